@@ -1,0 +1,16 @@
+#pragma once
+// Small helpers that the windows of every subsystem use.
+
+#include <QString>
+
+class QCalendarWidget;
+class QWidget;
+
+QString appPath(const QString &relativePath);
+bool loadBaseStyle();
+int mmToPx(int mm);
+void styleCalendar(QCalendarWidget *calendar);
+bool askYesNo(const QString &question, QWidget *parent);
+
+// The style sheet every window sets: the base rules first, so that its own win.
+QString windowStyleSheet(const QString &ownStyleSheet);

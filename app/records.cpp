@@ -1,0 +1,31 @@
+#include "records.h"
+
+#include "dbutil.h"
+
+const char newFormFieldsText[] = "{\n\t\"fields\":\n\t\t[\n\t\t]\n}";
+const char newListItemsText[] = "{\n\t\"items\":\n\t\t[\n\t\t]\n}";
+
+int jsonInt(const QJsonValue &value)
+{
+    return value.isDouble() ? value.toInt() : 0;
+}
+
+int jsonTextInt(const QJsonValue &value)
+{
+    return value.isString() ? value.toString().toInt() : 0;
+}
+
+QJsonArray fieldDefinitions(const QVariant &fieldsColumn)
+{
+    return columnJsonObject(fieldsColumn).value(QStringLiteral("fields")).toArray();
+}
+
+QStringList listItems(const QVariant &listItemsColumn)
+{
+    QStringList items;
+    const QJsonArray array = columnJsonObject(listItemsColumn).value(QStringLiteral("items")).toArray();
+    items.reserve(array.size());
+    for (const QJsonValue &item : array)
+        items << item.toString();
+    return items;
+}

@@ -1,0 +1,18 @@
+# Prepares the program folder: its subfolders and, only when none exists, a
+# fresh docs.db made from the schema. An existing docs.db is never touched.
+foreach(sub storage templates exports imports blanks)
+  file(MAKE_DIRECTORY ${DIR}/${sub})
+endforeach()
+if(EXISTS ${DIR}/docs.db)
+  return()
+endif()
+find_program(SQLITE3 sqlite3 REQUIRED)
+set(tmp ${DIR}/docs.db.new)
+file(REMOVE ${tmp})
+execute_process(COMMAND ${SQLITE3} ${tmp} INPUT_FILE ${SCHEMA} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${tmp})
+  message(FATAL_ERROR "Cannot make docs.db: ${err}")
+endif()
+file(RENAME ${tmp} ${DIR}/docs.db)
+message(STATUS "Made a fresh ${DIR}/docs.db")

@@ -1,0 +1,69 @@
+-- A fresh docs.db. Column orders are part of the file format: the register
+-- reads docs by position and the forms editor reads forms by position.
+-- JSON columns are read as UTF-8 text whether a writer bound text or bytes.
+CREATE TABLE docs (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  BLANK_SER TEXT,
+  BLANK_NO TEXT,
+  FNAME TEXT,
+  LNAME TEXT,
+  MNAME TEXT,
+  BIRTH_DATE TEXT,
+  DOC_TYPE INTEGER,
+  DOC_GROUP TEXT,
+  ISSUE_DATE TEXT,
+  EDIT_DATE TEXT,
+  DUPLICATE INTEGER DEFAULT 0,
+  TEMPLATE INTEGER DEFAULT 0,
+  TEMPLATE_NAME TEXT DEFAULT '',
+  CONTENT TEXT
+);
+-- Nearly every row has TEMPLATE 0, so an index on it would only change the
+-- register's order (ID order, as a full scan returns it). The type filter and
+-- the database update select by DOC_TYPE.
+CREATE INDEX docs_doc_type ON docs (DOC_TYPE);
+
+CREATE TABLE forms (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  FORM_NAME TEXT,
+  FORM_FULLNAME TEXT,
+  FIELDS TEXT
+);
+
+CREATE TABLE lists (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  LIST_NAME TEXT,
+  LIST_ITEMS TEXT
+);
+
+CREATE TABLE blanks (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  NAME TEXT,
+  FORM_ID INTEGER,
+  PAPER_FORMAT INTEGER,
+  PAPER_ORIENTATION INTEGER,
+  PAGES INTEGER,
+  FONT TEXT,
+  FONT_SIZE INTEGER,
+  BACKGROUND_IMG TEXT,
+  SIZE_WIDTH INTEGER,
+  SIZE_HEIGHT INTEGER,
+  OFFSET_X INTEGER,
+  OFFSET_Y INTEGER,
+  CONTENT BLOB
+);
+CREATE INDEX blanks_form ON blanks (FORM_ID);
+
+CREATE TABLE export (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  NAME TEXT,
+  FIELDS TEXT,
+  TYPE INTEGER,
+  TEMPLATE TEXT,
+  FROM_ROW INTEGER,
+  TO_ROW INTEGER,
+  DATE_FORMAT TEXT
+);
+
+CREATE TABLE tvsys (DB_VERSION TEXT);
+INSERT INTO tvsys (DB_VERSION) VALUES ('0.0.0.0');

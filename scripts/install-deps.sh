@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Tavril needs.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config sqlite3
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5
+  libquazip1-qt5-dev
+  fonts-roboto fonts-liberation
+  g++-multilib
+  libzbar-dev zbar-tools libqrencode-dev
+  python3 python3-openpyxl poppler-utils
+  clang libclang-rt-14-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,87 @@
+#pragma once
+// Fixtures shared by the test executables: a fresh program folder, row helpers,
+// a debug-log capture and a driver for modal dialogs.
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+
+class QAbstractButton;
+class QMessageBox;
+
+namespace testsupport {
+
+// Makes a new docs.db from the schema in the program folder with the folders
+// the program expects, and opens it through the global DataBase.
+bool createProgramFolder();
+// Closes the connection and removes everything createProgramFolder made.
+void removeProgramFolder();
+// Runs every statement of a schema-like text on the default connection.
+bool runSql(const QString &statements);
+
+QString schemaText();
+
+int insertForm(const QString &name, const QString &fullName, const QVariant &fields);
+int insertList(const QString &name, const QStringList &items);
+// Columns not given get the values of a plain issued document.
+int insertDoc(const QVariantMap &columns);
+int insertBlank(const QVariantMap &columns);
+int countRows(const QString &table, const QString &where = QString());
+
+// Collects everything written to the debug log while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &line) const { return lines().contains(line); }
+};
+
+// Answers modal dialogs that appear while a test runs. Each expectation is
+// handed the next modal widget; it must be of the expected class. A modal that
+// nobody expects is rejected and recorded, so the test can fail on it.
+class ModalDriver : public QObject
+{
+public:
+    ModalDriver();
+    ~ModalDriver() override;
+
+    template<class T>
+    void expect(std::function<void(T *)> handler)
+    {
+        expectations.append({ T::staticMetaObject.className(), [handler](QWidget *w) {
+                                 if (T *t = qobject_cast<T *>(w))
+                                     handler(t);
+                             } });
+    }
+    bool allHandled() const { return expectations.isEmpty(); }
+    int handledCount() const { return handled; }
+    QStringList unexpected() const { return unexpectedModals; }
+    QStringList wrongClass() const { return wrongClassModals; }
+
+private:
+    void poll();
+    struct Expectation
+    {
+        QString className;
+        std::function<void(QWidget *)> handler;
+    };
+    QList<Expectation> expectations;
+    QStringList unexpectedModals;
+    QStringList wrongClassModals;
+    QTimer timer;
+    QPointer<QWidget> lastHandled;
+    int handled = 0;
+};
+
+// Presses the button of a message box whose text is given.
+bool clickButton(QMessageBox *box, const QString &text);
+QStringList buttonTexts(QMessageBox *box);
+
+} // namespace testsupport
