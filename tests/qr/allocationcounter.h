@@ -1,0 +1,4 @@
+#pragma once
+// Number of global operator new calls made so far in this process.
+
+long allocationCount();

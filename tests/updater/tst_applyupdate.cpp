@@ -1,0 +1,671 @@
+// Runs the apply_update binary named by APPLY_UPDATE against throw-away program folders.
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+// Records every start ($0 and each argument on a line, then "=") in calls.txt beside the
+// program folder and answers the probe with probe_stdout.txt and probe_stderr.txt.
+const char launcherScript[] = R"(#!/bin/sh
+root=$(dirname -- "$0")/..
+{ printf '%s\n' "$0" "$@"; echo =; } >> "$root/calls.txt"
+if [ "$1" = " --is-valid" ]; then
+  [ -f "$root/probe_stdout.txt" ] && cat "$root/probe_stdout.txt"
+  [ -f "$root/probe_stderr.txt" ] && cat "$root/probe_stderr.txt" >&2
+fi
+exit 0
+)";
+
+const QString logInvalid = QStringLiteral("Error: Invalid update  (laucnher or application not work)");
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + seed) ^ (i >> 7));
+    return bytes;
+}
+
+QString lastLine(const QStringList &lines)
+{
+    return lines.value(lines.size() - 1);
+}
+
+QStringList lines(const QByteArray &text)
+{
+    QStringList result = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    qint64 elapsedMs = 0;
+    QStringList console;
+};
+
+// A temporary program folder with an update_temp/unpacked tree and a recording launcher.
+class ProgramFolder
+{
+public:
+    explicit ProgramFolder(const QString &folderName = QStringLiteral("program"),
+        const QString &launcherFileName = QStringLiteral("launcher.sh"))
+        : m_root(QDir::tempPath() + QStringLiteral("/apply_update_test-XXXXXX"))
+        , root(m_root.path())
+        , path(root + QLatin1Char('/') + folderName)
+        , launcherName(launcherFileName)
+    {
+        m_ok = m_root.isValid() && QDir().mkpath(path + QStringLiteral("/update_temp/unpacked"));
+        setLauncherScript(launcherScript);
+        setProbeOutput("update-valid\n");
+    }
+
+    QString launcherPath() const { return path + QLatin1Char('/') + launcherName; }
+    QString unpacked() const { return path + QStringLiteral("/update_temp/unpacked"); }
+    QString backup() const { return path + QStringLiteral("/update_temp/backup"); }
+    // False when any step of the setup failed.
+    bool ready() const { return m_ok; }
+
+    void writeFile(const QString &filePath, const QByteArray &content)
+    {
+        QFile file(filePath);
+        m_ok = m_ok && QDir().mkpath(QFileInfo(filePath).path()) && file.open(QIODevice::WriteOnly)
+            && file.write(content) == content.size();
+    }
+    void writeInstalled(const QString &relative, const QByteArray &content)
+    {
+        writeFile(path + QLatin1Char('/') + relative, content);
+    }
+    void writeUpdate(const QString &relative, const QByteArray &content)
+    {
+        writeFile(unpacked() + QLatin1Char('/') + relative, content);
+    }
+    void makeDir(const QString &dirPath) { m_ok = m_ok && QDir().mkpath(dirPath); }
+    void setLauncherScript(const QByteArray &script)
+    {
+        writeFile(launcherPath(), script);
+        m_ok = m_ok
+            && QFile::setPermissions(launcherPath(), QFile::permissions(launcherPath()) | QFile::ExeOwner);
+    }
+    void setProbeOutput(const QByteArray &out, const QByteArray &err = QByteArray())
+    {
+        QFile::remove(root + QStringLiteral("/probe_stdout.txt"));
+        QFile::remove(root + QStringLiteral("/probe_stderr.txt"));
+        if (!out.isEmpty())
+            writeFile(root + QStringLiteral("/probe_stdout.txt"), out);
+        if (!err.isEmpty())
+            writeFile(root + QStringLiteral("/probe_stderr.txt"), err);
+    }
+
+    // The files of the installation: everything but the update folders and the log.
+    QMap<QString, QByteArray> installedFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString relative = QDir(path).relativeFilePath(it.next());
+            if (relative.startsWith(QLatin1String("update_temp/"))
+                || relative == QLatin1String("apply_update_log.txt"))
+                continue;
+            QFile file(it.filePath());
+            files.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>");
+        }
+        return files;
+    }
+
+    QByteArray read(const QString &filePath) const
+    {
+        QFile file(filePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList log() const
+    {
+        QFile file(path + QStringLiteral("/apply_update_log.txt"));
+        return file.open(QIODevice::ReadOnly) ? lines(file.readAll()) : QStringList { "<no log>" };
+    }
+
+    // Every start of a launcher recorded so far, each as $0 followed by the arguments.
+    QList<QStringList> calls() const
+    {
+        QList<QStringList> result;
+        QStringList current;
+        for (const QString &line : lines(read(root + QStringLiteral("/calls.txt")))) {
+            if (line == QLatin1String("=")) {
+                result.append(current);
+                current.clear();
+            } else {
+                current.append(line);
+            }
+        }
+        return result;
+    }
+    QStringList probeCall() const { return { launcherPath(), QStringLiteral(" --is-valid") }; }
+    QStringList restartCall(const QStringList &arguments) const
+    {
+        return QStringList { launcherPath() } + arguments;
+    }
+
+    QStringList defaultArguments() const
+    {
+        return { QStringLiteral("--ldp"), path, QStringLiteral("--lfn"), launcherName };
+    }
+
+    // Runs apply_update in the temporary root; limits is a shell command such as "ulimit -n 12"
+    // applied before the program starts.
+    Run run(const QStringList &arguments, const QString &limits = QString()) const
+    {
+        const QString binary = qEnvironmentVariable("APPLY_UPDATE");
+        QProcess process;
+        process.setWorkingDirectory(root);
+        QElapsedTimer timer;
+        timer.start();
+        if (limits.isEmpty()) {
+            process.start(binary, arguments);
+        } else {
+            // An ignored SIGXFSZ turns writes past the size limit into errors instead of a kill.
+            process.start(QStringLiteral("/bin/sh"),
+                QStringList { "-c", limits + "; trap '' XFSZ; exec \"$0\" \"$@\"", binary } + arguments);
+        }
+        Run result;
+        result.finished = process.waitForFinished(60000);
+        result.elapsedMs = timer.elapsed();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.console = lines(process.readAllStandardOutput());
+        return result;
+    }
+    Run run() const { return run(defaultArguments()); }
+
+private:
+    QTemporaryDir m_root;
+    bool m_ok = false;
+
+public:
+    const QString root;
+    const QString path;
+    const QString launcherName;
+};
+
+QStringList rollbackLog(const QStringList &copied, const QStringList &restored, const QString &verdict)
+{
+    QStringList log { QStringLiteral("Apply update...") };
+    log << copied << verdict << QStringLiteral("Update rollback...") << restored
+        << QStringLiteral("Update rollback finished") << QStringLiteral("Finished!");
+    return log;
+}
+
+} // namespace
+
+class TestApplyUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void logOfARun_data();
+    void logOfARun();
+    void backupHoldsReplacedFilesOnly();
+    void probe_data();
+    void probe();
+    void secondOfThreeFilesCannotBeWritten();
+    void arguments_data();
+    void arguments();
+    void secondRunRestoresWhatTheFirstSaved();
+    void rollbackPassesFailuresOver();
+    void launcherPathIsNeverInterpreted_data();
+    void launcherPathIsNeverInterpreted();
+    void restartRunsDetached();
+    void writeFaultsRollBack_data();
+    void writeFaultsRollBack();
+};
+
+void TestApplyUpdate::initTestCase()
+{
+    const QFileInfo binary(qEnvironmentVariable("APPLY_UPDATE"));
+    QVERIFY2(binary.isFile() && binary.isExecutable(),
+        "APPLY_UPDATE must name the apply_update binary under test");
+}
+
+void TestApplyUpdate::logOfARun_data()
+{
+    QTest::addColumn<bool>("withUnpacked");
+    QTest::addColumn<QStringList>("copyLines");
+
+    QTest::newRow("one sub-folder holding one file")
+        << true << QStringList { "-- copy dir: docs", "-- copy file: readme.txt" };
+    QTest::newRow("empty unpacked folder") << true << QStringList();
+    QTest::newRow("no unpacked folder") << false << QStringList();
+}
+
+void TestApplyUpdate::logOfARun()
+{
+    QFETCH(bool, withUnpacked);
+    QFETCH(QStringList, copyLines);
+
+    ProgramFolder p;
+    if (!copyLines.isEmpty())
+        p.writeUpdate(QStringLiteral("docs/readme.txt"), "new text\n");
+    QVERIFY(p.ready());
+    if (!withUnpacked)
+        QVERIFY(QDir(p.unpacked()).removeRecursively());
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.elapsedMs >= 1000);
+
+    const QStringList expected
+        = QStringList { "Apply update..." } + copyLines + QStringList { "The update is valid", "Finished!" };
+    QCOMPARE(p.log(), expected);
+    QCOMPARE(run.console, expected + QStringList { "start detached app: " + p.launcherPath() });
+    if (!copyLines.isEmpty())
+        QCOMPARE(p.read(p.path + "/docs/readme.txt"), QByteArray("new text\n"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+}
+
+void TestApplyUpdate::backupHoldsReplacedFilesOnly()
+{
+    ProgramFolder p;
+    // Sizes around the copy's 512-byte block, binary content with zero bytes.
+    const QByteArray oldBig = pattern(5000, 1), newBig = pattern(7777, 2);
+    const QByteArray oldBlock = pattern(512, 3), newBlock = pattern(1024, 4);
+    p.writeInstalled("big.bin", oldBig);
+    p.writeInstalled("lib/block.bin", oldBlock);
+    p.writeInstalled("lib/empty.bin", "was not empty");
+    p.writeInstalled("kept.txt", "not in the update");
+    p.writeUpdate("big.bin", newBig);
+    p.writeUpdate("lib/block.bin", newBlock);
+    p.writeUpdate("lib/empty.bin", QByteArray());
+    p.writeUpdate("lib/added.bin", "added");
+    p.writeUpdate("plugins/new/added.bin", "added too");
+    QVERIFY(p.ready());
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
+
+    QCOMPARE(p.read(p.backup() + "/big.bin"), oldBig);
+    QCOMPARE(p.read(p.backup() + "/lib/block.bin"), oldBlock);
+    QCOMPARE(p.read(p.backup() + "/lib/empty.bin"), QByteArray("was not empty"));
+    QVERIFY(!QFileInfo::exists(p.backup() + "/lib/added.bin"));
+    QVERIFY(!QFileInfo::exists(p.backup() + "/kept.txt"));
+    // The walk creates the backup's folders, also where nothing is saved in them.
+    QVERIFY(QFileInfo(p.backup() + "/plugins/new").isDir());
+    QVERIFY(!QFileInfo::exists(p.backup() + "/plugins/new/added.bin"));
+
+    const QMap<QString, QByteArray> installed = p.installedFiles();
+    QCOMPARE(installed.value("big.bin"), newBig);
+    QCOMPARE(installed.value("lib/block.bin"), newBlock);
+    QCOMPARE(installed.value("lib/empty.bin"), QByteArray());
+    QCOMPARE(installed.value("lib/added.bin"), QByteArray("added"));
+    QCOMPARE(installed.value("plugins/new/added.bin"), QByteArray("added too"));
+    QCOMPARE(installed.value("kept.txt"), QByteArray("not in the update"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+}
+
+void TestApplyUpdate::probe_data()
+{
+    QTest::addColumn<QByteArray>("standardOutput");
+    QTest::addColumn<QByteArray>("standardError");
+    QTest::addColumn<bool>("valid");
+
+    // The answer runs across the 49th character of its line and comes amid other lines.
+    QTest::newRow("inside a longer output") << QByteArray(
+        "checking the installation of version 1.1.1 ... update-valid, ok\n"
+        "bye\n") << QByteArray() << true;
+    QTest::newRow("no output") << QByteArray() << QByteArray() << false;
+    QTest::newRow("only on standard error") << QByteArray() << QByteArray("update-valid\n") << false;
+    QTest::newRow("other words") << QByteArray("update-invalid\nUPDATE-VALID\n") << QByteArray() << false;
+}
+
+void TestApplyUpdate::probe()
+{
+    QFETCH(QByteArray, standardOutput);
+    QFETCH(QByteArray, standardError);
+    QFETCH(bool, valid);
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 5));
+    p.writeUpdate("app.bin", pattern(2000, 6));
+    p.setProbeOutput(standardOutput, standardError);
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QCOMPARE(p.calls().first(), p.probeCall());
+    if (valid) {
+        QCOMPARE(p.log(),
+            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+        QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 6));
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+    } else {
+        QCOMPARE(p.log(), rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid));
+        QCOMPARE(p.installedFiles(), before);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+        QVERIFY(run.elapsedMs >= 2000);
+    }
+}
+
+void TestApplyUpdate::secondOfThreeFilesCannotBeWritten()
+{
+    ProgramFolder p;
+    for (const char *name : { "a.dll", "b.dll", "c.dll" })
+        p.writeUpdate(name, QByteArray("new ") + name);
+    QVERIFY(p.ready());
+    // "Second" in the order the file system lists the folder, which is the order of the copy.
+    QStringList order;
+    QDirIterator it(p.unpacked(), QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        order << it.fileName();
+    }
+    QCOMPARE(order.size(), 3);
+    p.writeInstalled(order[0], "old first");
+    p.writeInstalled(order[2], "old third");
+    // Root may write any file, but no one can open a folder as a file.
+    p.writeInstalled(order[1] + "/inside.txt", "a folder in the way");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(p.log(),
+        rollbackLog({ "-- copy file: " + order[0], "-- copy file: " + order[1],
+                        "Error: can't open (wb) file " + p.path + "/" + order[1] },
+            { "-- copy file: " + order[0] }, "Error: update not installed"));
+    QCOMPARE(p.installedFiles(), before);
+    QVERIFY(!QFileInfo::exists(p.backup() + "/" + order[2]));
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
+}
+
+void TestApplyUpdate::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // %P program folder, %D decoy, %L launcher
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("second --ldp wins")
+        << QStringList { "--ldp", "%D", "--lfn", "%L", "--ldp", "%P" } << "installed";
+    QTest::newRow("capitals are other arguments")
+        << QStringList { "--ldp", "%P", "--LDP", "%D", "--lfn", "%L", "--Lfn", "x" } << "installed";
+    QTest::newRow("a value is scanned again")
+        << QStringList { "--ldp", "--ldp", "%P", "--lfn", "%L" } << "installed";
+    QTest::newRow("only capitals") << QStringList { "--LDP", "%P", "--lfn", "%L" } << "no folder";
+    QTest::newRow("--ldp as the last argument") << QStringList { "--lfn", "%L", "--ldp" } << "no folder";
+    QTest::newRow("longer option") << QStringList { "--ldpx", "%P", "--lfn", "%L" } << "no folder";
+    QTest::newRow("no arguments") << QStringList() << "no folder";
+    QTest::newRow("missing --lfn") << QStringList { "--ldp", "%P" } << "no launcher";
+}
+
+void TestApplyUpdate::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", "old");
+    p.writeUpdate("app.bin", "new");
+    // A second program folder that must stay untouched.
+    const QString decoy = p.root + "/decoy";
+    p.writeFile(decoy + "/update_temp/unpacked/app.bin", "decoy update");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    for (QString &argument : arguments) {
+        argument.replace("%P", p.path).replace("%D", decoy).replace("%L", p.launcherName);
+    }
+
+    const Run run = p.run(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(decoy + "/app.bin"));
+    QVERIFY(!QFileInfo::exists(decoy + "/apply_update_log.txt"));
+
+    if (outcome == "installed") {
+        QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
+        QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+    } else if (outcome == "no folder") {
+        QCOMPARE(run.console, QStringList { "Error: argument [--ldp] not found" });
+        QCOMPARE(p.installedFiles(), before);
+        QVERIFY(!QFileInfo::exists(p.path + "/apply_update_log.txt"));
+        QVERIFY(!QFileInfo::exists(p.backup()));
+        QTest::qWait(300);
+        QCOMPARE(p.calls(), QList<QStringList>());
+    } else {
+        // The program folder with "/" names no program: the probe fails, nothing restarts.
+        QCOMPARE(p.log(), rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid));
+        QCOMPARE(p.installedFiles(), before);
+        QCOMPARE(lastLine(run.console), "start detached app: " + p.path + "/");
+        QTest::qWait(300);
+        QCOMPARE(p.calls(), QList<QStringList>());
+    }
+}
+
+void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
+{
+    ProgramFolder p;
+    p.writeInstalled("first.bin", "first, as installed");
+    p.writeInstalled("second.bin", "second, as installed");
+    p.writeUpdate("first.bin", "first, from update 1");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> beforeFirstRun = p.installedFiles();
+
+    QVERIFY(p.run().finished);
+    QCOMPARE(p.read(p.path + "/first.bin"), QByteArray("first, from update 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+
+    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    p.writeUpdate("second.bin", "second, from update 2");
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+
+    QVERIFY(p.run().finished);
+    QCOMPARE(p.log().mid(0, 3), (QStringList { "Apply update...", "-- copy file: second.bin", logInvalid }));
+    QVERIFY(p.log().contains("-- copy file: first.bin"));
+    // The backup still held the first run's copy, so the first update is undone too.
+    QCOMPARE(p.installedFiles(), beforeFirstRun);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+}
+
+void TestApplyUpdate::rollbackPassesFailuresOver()
+{
+    ProgramFolder p;
+    // Copies an earlier run left behind; the first one listed cannot go back.
+    for (const char *name : { "a.bin", "b.bin", "c.bin" })
+        p.writeFile(p.backup() + "/" + name, QByteArray("saved ") + name);
+    QVERIFY(p.ready());
+    QStringList order;
+    QDirIterator it(p.backup(), QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        order << it.fileName();
+    }
+    QCOMPARE(order.size(), 3);
+    p.writeInstalled(order[0] + "/inside.txt", "a folder in the way");
+    p.writeInstalled(order[1], "changed since");
+    p.writeInstalled(order[2], "changed since");
+    // The update fails at once: its only file has a folder in its place.
+    p.writeInstalled("blocked.bin/inside.txt", "a folder in the way");
+    p.writeUpdate("blocked.bin", "new");
+    QVERIFY(p.ready());
+
+    QVERIFY(p.run().finished);
+    QCOMPARE(p.log(),
+        rollbackLog({ "-- copy file: blocked.bin", "Error: can't open (wb) file " + p.path + "/blocked.bin" },
+            { "-- copy file: " + order[0], "Error: can't open (wb) file " + p.path + "/" + order[0],
+                "-- copy file: " + order[1], "-- copy file: " + order[2] },
+            "Error: update not installed"));
+    QCOMPARE(p.read(p.path + "/" + order[1]), "saved " + order[1].toUtf8());
+    QCOMPARE(p.read(p.path + "/" + order[2]), "saved " + order[2].toUtf8());
+    QCOMPARE(p.read(p.path + "/" + order[0] + "/inside.txt"), QByteArray("a folder in the way"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+}
+
+void TestApplyUpdate::launcherPathIsNeverInterpreted_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QString>("launcherName");
+
+    // Each would run "touch" or another program if it reached a shell.
+    QTest::newRow("program folder")
+        << R"(my app "x" $(touch injected1) ; touch injected2 ' `touch injected3`)"
+        << "launcher.sh";
+    QTest::newRow("launcher name")
+        << "my app"
+        << R"(run "me" $(touch injected1);touch injected2 & 'x' `touch injected3`)";
+}
+
+void TestApplyUpdate::launcherPathIsNeverInterpreted()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QString, launcherName);
+
+    ProgramFolder p(folderName, launcherName);
+    p.writeInstalled("app.bin", "old");
+    p.writeUpdate("app.bin", "new");
+    // What a split at the first blank would run.
+    p.writeFile(p.root + "/my", "#!/bin/sh\necho update-valid\ntouch \"$(dirname \"$0\")/decoy-ran\"\n");
+    p.writeFile(p.path + "/run", "#!/bin/sh\necho update-valid\ntouch \"$(dirname \"$0\")/decoy-ran\"\n");
+    QVERIFY(p.ready());
+    QVERIFY(QFile::setPermissions(p.root + "/my", QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(p.path + "/run", QFile::ReadOwner | QFile::ExeOwner));
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
+    QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+    for (const QString &dir : { p.root, p.path }) {
+        const QStringList stray = QDir(dir).entryList({ "injected*", "decoy-ran" }, QDir::Files);
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
+    }
+}
+
+void TestApplyUpdate::restartRunsDetached()
+{
+    ProgramFolder p;
+    // On restart: note the session, outlive apply_update, then note the end.
+    p.setLauncherScript(R"(#!/bin/sh
+root=$(dirname -- "$0")/..
+if [ "$1" = " --is-valid" ]; then echo update-valid; exit 0; fi
+read -r stat < /proc/$$/stat
+set -- ${stat##*) }
+echo "session $4" >> "$root/restart.txt"
+sleep 2
+echo done >> "$root/restart.txt"
+)");
+    QVERIFY(p.ready());
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    // Had apply_update waited for the launcher, "done" would be written already.
+    QVERIFY(!p.read(p.root + "/restart.txt").contains("done"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(p.read(p.root + "/restart.txt").contains("done"), 10000);
+    const QStringList record = lines(p.read(p.root + "/restart.txt"));
+    QCOMPARE(record.size(), 2);
+    QVERIFY(record[0].startsWith("session "));
+    const qint64 session = record[0].mid(8).toLongLong();
+    QVERIFY(session > 0);
+    QVERIFY(session != qint64(getsid(0)));
+}
+
+void TestApplyUpdate::writeFaultsRollBack_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QString>("logLine"); // a line that starts so, with %P for the folder
+
+    // Each of these must stop the copy and restore the installation (code 301).
+    QTest::newRow("backup copy cannot be created")
+        << "backup is a folder" << QString() << "Error: can't open (wb) file %P/update_temp/backup/app.bin";
+    QTest::newRow("update file cannot be read") << "unreadable update" << QString() << QString();
+    QTest::newRow("update folder cannot be listed") << "deep update"
+                                                    << "ulimit -n 12"
+                                                    << "Error: can't open dir %P/update_temp/unpacked/d/";
+    // dash counts the file-size limit in 512-byte blocks: 128 is 64 KiB.
+    QTest::newRow("short write") << "big update"
+                                 << "ulimit -f 128" << QString();
+    QTest::newRow("last buffered bytes cannot be written") << "update just over limit"
+                                                           << "ulimit -f 128" << QString();
+    QTest::newRow("backup copy cut short") << "big installed"
+                                           << "ulimit -f 128" << QString();
+}
+
+void TestApplyUpdate::writeFaultsRollBack()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, limits);
+    QFETCH(QString, logLine);
+
+    const int limit = 64 * 1024;
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 7));
+    p.writeInstalled("lib/other.bin", pattern(100, 8));
+    p.writeUpdate("lib/other.bin", pattern(200, 9));
+    if (fault == "backup is a folder") {
+        p.writeUpdate("app.bin", pattern(1000, 10));
+        p.makeDir(p.backup() + "/app.bin");
+    } else if (fault == "unreadable update") {
+        // Reading the start of a process's own memory fails with an I/O error, even for root.
+        QVERIFY(QFile::link("/proc/self/mem", p.unpacked() + "/app.bin"));
+    } else if (fault == "deep update") {
+        p.writeUpdate(QString("d/").repeated(30) + "app.bin", pattern(1000, 10));
+    } else if (fault == "big update") {
+        p.writeUpdate("app.bin", pattern(4 * limit, 10));
+    } else if (fault == "update just over limit") {
+        // Every full stream buffer fits under the limit; only the rest, written on close, fails.
+        p.writeUpdate("app.bin", pattern(limit + 100, 10));
+    } else if (fault == "big installed") {
+        p.writeInstalled("app.bin", pattern(4 * limit, 11));
+        p.writeUpdate("app.bin", pattern(1000, 10));
+    }
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run(p.defaultArguments(), limits);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList log = p.log();
+    QVERIFY2(log.contains("Error: update not installed"), qPrintable(log.join('\n')));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    if (!logLine.isEmpty()) {
+        logLine.replace("%P", p.path);
+        QVERIFY2(std::any_of(
+                     log.cbegin(), log.cend(), [&](const QString &line) { return line.startsWith(logLine); }),
+            qPrintable(log.join('\n')));
+    }
+    QCOMPARE(p.installedFiles(), before);
+    // No half-written copy is left for a later rollback to restore.
+    if (fault == "big installed")
+        QVERIFY(!QFileInfo::exists(p.backup() + "/app.bin"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
+}
+
+QTEST_GUILESS_MAIN(TestApplyUpdate)
+#include "tst_applyupdate.moc"

@@ -1,0 +1,21 @@
+// The steps of apply_update: copy the unpacked update over the program folder, probe, roll back.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+extern std::string launcherDirPath;
+extern std::string launcherFileName;
+extern std::string unpackedDirPath;
+extern std::string backupDirPath;
+extern bool isRollback;
+extern std::unique_ptr<std::ofstream> logFile;
+
+void writeLog(const std::string &text);
+bool copyDir(const std::string &source, const std::string &target, const std::string &backup);
+bool copyFile(const std::string &source, const std::string &target, bool quiet);
+bool isUpdateValid();
+void rollbackUpdate();
+// The argument is split at blanks, as a command line would split it.
+void startDetachedApp(const std::string &path, const std::string &argument);

@@ -1,0 +1,67 @@
+// apply_update: installs an unpacked program update and reports the outcome to the launcher.
+#include "applyupdate.h"
+
+#include "platform/platform.h"
+
+#include <string>
+
+int main(int argc, char *argv[])
+{
+    platform::setRussianLocale();
+
+    // A value is scanned again as an argument: "--lfn --ldp dir" names the launcher "--ldp" and the
+    // folder dir.
+    for (int i = 0; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--ldp")
+            launcherDirPath = argv[i + 1];
+        else if (argument == "--lfn")
+            launcherFileName = argv[i + 1];
+    }
+
+    // Without a program folder the log would land in the file system's root; it stays closed.
+    if (!launcherDirPath.empty()) {
+        logFile = std::make_unique<std::ofstream>(
+            launcherDirPath + "/apply_update_log.txt", std::ios::out | std::ios::trunc);
+    }
+    isRollback = false;
+
+    if (launcherDirPath.empty()) {
+        writeLog("Error: argument [--ldp] not found");
+        logFile.reset();
+        return 0;
+    }
+
+    unpackedDirPath = launcherDirPath + "/update_temp/unpacked";
+    backupDirPath = launcherDirPath + "/update_temp/backup";
+    platform::createDir(backupDirPath);
+
+    writeLog("Apply update...");
+    platform::sleepMs(1000);
+
+    bool success = false;
+    int code = 0;
+    if (copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
+        if (isUpdateValid()) {
+            writeLog("The update is valid");
+            success = true;
+        } else {
+            writeLog("Error: Invalid update  (laucnher or application not work)");
+            platform::sleepMs(1000);
+            rollbackUpdate();
+            code = 302;
+        }
+    } else {
+        writeLog("Error: update not installed");
+        rollbackUpdate();
+        code = 301;
+    }
+
+    writeLog("Finished!");
+    logFile.reset();
+
+    const std::string argument
+        = success ? std::string("--apply-success") : "--apply-error " + std::to_string(code);
+    startDetachedApp(launcherDirPath + "/" + launcherFileName, argument);
+    return 0;
+}
