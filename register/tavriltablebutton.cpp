@@ -1,0 +1,5 @@
+#include "tavriltablebutton.h"
+
+TavrilTableButton::TavrilTableButton(QWidget *parent)
+    : QPushButton(parent)
+{ }

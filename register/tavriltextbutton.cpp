@@ -1,0 +1,5 @@
+#include "tavriltextbutton.h"
+
+TavrilTextButton::TavrilTextButton(QWidget *parent)
+    : QPushButton(parent)
+{ }

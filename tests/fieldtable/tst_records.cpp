@@ -1,0 +1,197 @@
+// Document type and list records: the fixed texts of new rows, and reading FIELDS and
+// LIST_ITEMS whether stored as text or bytes, indented or compact, well-formed or not.
+
+#include "records.h"
+#include "testsupport.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+QVariant stored(const QString &json, bool asBytes)
+{
+    return asBytes ? QVariant(json.toUtf8()) : QVariant(json);
+}
+
+// Writes the column and reads it back as the program does; typeOf tells how SQLite kept it.
+QVariant roundTrip(const QString &table, const QString &column, const QVariant &value, QString *typeOf)
+{
+    QSqlQuery insert;
+    insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (:V)").arg(table, column));
+    insert.bindValue(QStringLiteral(":V"), value);
+    if (!insert.exec())
+        return QVariant();
+    QSqlQuery select;
+    select.exec(QStringLiteral("SELECT %1, typeof(%1) FROM %2 WHERE ID = %3")
+                    .arg(column, table, QString::number(insert.lastInsertId().toInt())));
+    select.next();
+    *typeOf = select.value(1).toString();
+    return select.value(0);
+}
+
+} // namespace
+
+class RecordsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(createProgramFolder()); }
+    void cleanup() { removeProgramFolder(); }
+
+    void newRowTexts_data();
+    void newRowTexts();
+    void fieldsReadAlike_data();
+    void fieldsReadAlike();
+    void badFields_data();
+    void badFields();
+    void listItemsReadAlike_data();
+    void listItemsReadAlike();
+    void numbers_data();
+    void numbers();
+};
+
+void RecordsTest::newRowTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("arrayKey");
+    QTest::addColumn<int>("length");
+    QTest::newRow("new form") << QString::fromLatin1(newFormFieldsText) << "fields" << 22;
+    QTest::newRow("new list") << QString::fromLatin1(newListItemsText) << "items" << 21;
+}
+
+void RecordsTest::newRowTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, arrayKey);
+    QFETCH(int, length);
+    QCOMPARE(text.size(), length);
+    QVERIFY(text.contains(QLatin1Char('\t')));
+    const QString table
+        = arrayKey == QLatin1String("fields") ? QStringLiteral("forms") : QStringLiteral("lists");
+    const QString column
+        = arrayKey == QLatin1String("fields") ? QStringLiteral("FIELDS") : QStringLiteral("LIST_ITEMS");
+    QString typeOf;
+    const QVariant back = roundTrip(table, column, text, &typeOf);
+    QCOMPARE(typeOf, QStringLiteral("text"));
+    QCOMPARE(back.toString(), text);
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    QCOMPARE(object.keys(), QStringList { arrayKey });
+    QVERIFY(object.value(arrayKey).isArray());
+    QVERIFY(object.value(arrayKey).toArray().isEmpty());
+    QVERIFY(fieldDefinitions(back).isEmpty());
+    QVERIFY(listItems(back).isEmpty());
+}
+
+void RecordsTest::fieldsReadAlike_data()
+{
+    QTest::addColumn<bool>("asBytes");
+    QTest::addColumn<bool>("indented");
+    QTest::newRow("text, compact (database update)") << false << false;
+    QTest::newRow("text, indented") << false << true;
+    QTest::newRow("bytes, indented (editor)") << true << true;
+    QTest::newRow("bytes, compact") << true << false;
+}
+
+void RecordsTest::fieldsReadAlike()
+{
+    QFETCH(bool, asBytes);
+    QFETCH(bool, indented);
+    const QJsonArray fields {
+        QJsonObject { { "type", 1 }, { "name", "Форма обучения" }, { "tag", "#FORM" }, { "list", 2 } },
+        QJsonObject { { "type", 4 }, { "name", "Оценки" }, { "tag", "#MARKS" },
+            { "content", QJsonArray { QJsonObject { { "name", "Предмет" }, { "typeID", "0" } } } } },
+    };
+    const QString json = QString::fromUtf8(QJsonDocument(
+        QJsonObject {
+            { "fields", fields } }).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+    QString typeOf;
+    const QVariant back
+        = roundTrip(QStringLiteral("forms"), QStringLiteral("FIELDS"), stored(json, asBytes), &typeOf);
+    QCOMPARE(typeOf, asBytes ? QStringLiteral("blob") : QStringLiteral("text"));
+    QCOMPARE(fieldDefinitions(back), fields);
+}
+
+void RecordsTest::badFields_data()
+{
+    QTest::addColumn<QVariant>("column");
+    QTest::newRow("not JSON") << QVariant(QStringLiteral("fields: none"));
+    QTest::newRow("array instead of object") << QVariant(QStringLiteral("[{\"type\": 0}]"));
+    QTest::newRow("number") << QVariant(QStringLiteral("5"));
+    QTest::newRow("fields is an object") << QVariant(QStringLiteral("{\"fields\": {\"type\": 0}}"));
+    QTest::newRow("fields is a text") << QVariant(QStringLiteral("{\"fields\": \"#A\"}"));
+    QTest::newRow("no fields") << QVariant(QStringLiteral("{}"));
+    QTest::newRow("NULL") << QVariant(QVariant::String);
+    QTest::newRow("bytes, not UTF-8 JSON") << QVariant(QByteArray("\xff\xfe{"));
+}
+
+void RecordsTest::badFields()
+{
+    QFETCH(QVariant, column);
+    QVERIFY(fieldDefinitions(column).isEmpty());
+    QVERIFY(listItems(column).isEmpty());
+}
+
+void RecordsTest::listItemsReadAlike_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<bool>("asBytes");
+    QTest::addColumn<QStringList>("items");
+    const QString indented
+        = QStringLiteral("{\n\t\"items\":\n\t\t[\n\t\t\"очная\",\n\t\t\"заочная\"\n\t\t]\n}");
+    const QString compact = QStringLiteral("{\"items\":[\"очная\",\"заочная\"]}");
+    const QStringList both { QStringLiteral("очная"), QStringLiteral("заочная") };
+    QTest::newRow("text, indented") << indented << false << both;
+    QTest::newRow("bytes, indented") << indented << true << both;
+    QTest::newRow("text, compact") << compact << false << both;
+    QTest::newRow("bytes, compact") << compact << true << both;
+    QTest::newRow("non-text items read empty")
+        << QStringLiteral("{\"items\":[1,\"b\",null,[\"c\"]]}") << true << QStringList { "", "b", "", "" };
+    QTest::newRow("same text twice") << QStringLiteral("{\"items\":[\"a\",\"a\"]}") << false
+                                     << QStringList { "a", "a" };
+    QTest::newRow("items not an array") << QStringLiteral("{\"items\":\"a\"}") << false << QStringList();
+    QTest::newRow("array instead of object") << QStringLiteral("[\"a\"]") << true << QStringList();
+}
+
+void RecordsTest::listItemsReadAlike()
+{
+    QFETCH(QString, json);
+    QFETCH(bool, asBytes);
+    QFETCH(QStringList, items);
+    QString typeOf;
+    const QVariant back
+        = roundTrip(QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), stored(json, asBytes), &typeOf);
+    QCOMPARE(typeOf, asBytes ? QStringLiteral("blob") : QStringLiteral("text"));
+    QCOMPARE(listItems(back), items);
+}
+
+void RecordsTest::numbers_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<int>("asNumber");
+    QTest::addColumn<int>("asText");
+    QTest::newRow("number 3") << QJsonValue(3) << 3 << 0;
+    QTest::newRow("text 3") << QJsonValue("3") << 0 << 3;
+    QTest::newRow("text -1") << QJsonValue("-1") << 0 << -1;
+    QTest::newRow("text not a number") << QJsonValue("abc") << 0 << 0;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 0 << 0;
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0 << 0;
+    QTest::newRow("bool") << QJsonValue(true) << 0 << 0;
+}
+
+void RecordsTest::numbers()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(int, asNumber);
+    QFETCH(int, asText);
+    // "type" and "list" are numbers; a column's "typeID", "edtColumnW" and "listID" are texts.
+    QCOMPARE(jsonInt(value), asNumber);
+    QCOMPARE(jsonTextInt(value), asText);
+}
+
+QTEST_MAIN(RecordsTest)
+#include "tst_records.moc"
