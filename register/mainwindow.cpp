@@ -61,6 +61,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     buildToolBars();
     setUpTables();
 
+    connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
     connect(ui->filterApplyBtn, &QToolButton::clicked, this, &MainWindow::applyFilters);
     connect(ui->filterResetBtn, &QToolButton::clicked, this, &MainWindow::resetFilters);
 

@@ -27,6 +27,7 @@ public:
     const DocsQuery &filterQuery() const { return currentFilterQuery; }
 
 private slots:
+    void showForms();
     void applyFilters();
     void resetFilters();
 

@@ -237,9 +237,9 @@ ModalDriver::~ModalDriver() = default;
 void ModalDriver::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == lastHandled || !modal->isVisible())
+    if (!modal || seen.contains(modal) || !modal->isVisible())
         return;
-    lastHandled = modal;
+    seen.append(modal);
     if (expectations.isEmpty()) {
         unexpectedModals << QString::fromLatin1(modal->metaObject()->className()) + QStringLiteral(": ")
                         + modal->windowTitle();

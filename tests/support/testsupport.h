@@ -76,7 +76,9 @@ private:
     QStringList unexpectedModals;
     QStringList wrongClassModals;
     QTimer timer;
-    QPointer<QWidget> lastHandled;
+    // Every modal met so far: one that becomes active again when a modal it opened has
+    // closed is not a new one.
+    QList<QPointer<QWidget>> seen;
     int handled = 0;
 };
 

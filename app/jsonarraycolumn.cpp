@@ -1,0 +1,59 @@
+#include "jsonarraycolumn.h"
+
+#include "dbutil.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+void logFailure(const QString &text, const QString &detail)
+{
+    qDebug().noquote() << text;
+    qDebug().noquote() << detail;
+}
+
+} // namespace
+
+std::optional<QJsonObject> changeJsonArray(
+    const JsonArrayColumn &where, qint64 id, const JsonArrayChange &change)
+{
+    QSqlQuery select;
+    // The ID comes from the database, never from the operator, so it may stand in the text.
+    if (!select.exec(QStringLiteral("SELECT ") + where.column + QStringLiteral(" FROM ") + where.table
+            + QStringLiteral(" WHERE ID = ") + QString::number(id) + QLatin1Char(';'))) {
+        logFailure(change.selectFailed, select.lastError().text());
+        return std::nullopt;
+    }
+    const QVariant value = select.next() ? select.value(0) : QVariant(QString());
+    select.finish();
+
+    bool isObject = false;
+    QJsonObject object = columnJsonObject(value, &isObject);
+    if (!isObject) {
+        qDebug().noquote() << change.notAnObject;
+        return std::nullopt;
+    }
+
+    QJsonArray array = object.value(where.arrayKey).toArray();
+    if (!change.apply || !change.apply(array))
+        return std::nullopt;
+    object.insert(where.arrayKey, array);
+
+    QSqlQuery update;
+    update.prepare(QStringLiteral("UPDATE ") + where.table + QStringLiteral(" SET ") + where.column
+        + QStringLiteral(" = ") + where.placeholder + QStringLiteral(" WHERE ID = :Id"));
+    update.bindValue(where.placeholder, QJsonDocument(object).toJson(change.format));
+    update.bindValue(QStringLiteral(":Id"), QString::number(id));
+    if (!update.exec()) {
+        logFailure(change.updateFailed, update.lastError().text());
+        return std::nullopt;
+    }
+    // The row may have gone while a dialog of the change was open: then nothing was stored.
+    if (update.numRowsAffected() < 1) {
+        logFailure(change.updateFailed, QStringLiteral("no row with ID ") + QString::number(id));
+        return std::nullopt;
+    }
+    return object;
+}
