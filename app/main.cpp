@@ -1,11 +1,14 @@
 #include "database.h"
+#include "databaseupdater.h"
 #include "globals.h"
 #include "helpers.h"
 #include "mainwindow.h"
+#include "orgdata.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QSplashScreen>
 #include <QTimer>
@@ -37,6 +40,12 @@ int main(int argc, char *argv[])
 
     dataBase.openDataBase();
 
+    const QString updatePath = QCoreApplication::applicationDirPath() + QStringLiteral("/dbUpdate.bin");
+    if (QFile::exists(updatePath)) {
+        QFile updateFile(updatePath);
+        runDatabaseUpdate(updateFile);
+    }
+
     const qint64 wait = timer.isValid() ? 2000 - timer.elapsed() : 2000;
     if (!timer.isValid() || wait > 50) {
         QEventLoop loop;
@@ -44,6 +53,8 @@ int main(int argc, char *argv[])
         loop.exec();
     }
     splash.hide();
+
+    loadOrgData();
 
     MainWindow window;
     window.show();

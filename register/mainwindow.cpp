@@ -62,6 +62,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     setUpTables();
 
     connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
+    connect(saveDataAction, &QAction::triggered, this, &MainWindow::saveData);
+    connect(loadDataAction, &QAction::triggered, this, &MainWindow::loadData);
     connect(ui->filterApplyBtn, &QToolButton::clicked, this, &MainWindow::applyFilters);
     connect(ui->filterResetBtn, &QToolButton::clicked, this, &MainWindow::resetFilters);
 

@@ -28,8 +28,11 @@ public:
 
 private slots:
     void showForms();
+    void loadData();
+    void saveData();
     void applyFilters();
     void resetFilters();
+    void on_menuAction_LocalChangeOrgData_triggered();
 
 private:
     void buildToolBars();

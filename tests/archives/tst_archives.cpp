@@ -1,0 +1,301 @@
+// Archive copies of docs.db: saving one and putting one back in place of the database.
+
+#include "database.h"
+#include "globals.h"
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <algorithm>
+
+using namespace testsupport;
+
+namespace {
+
+QString programFile(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// An SQLite file with the program's tables and one issued document.
+void makeArchive(const QString &path, const QString &surname)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("archive"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QStringList lines = schemaText().split(QLatin1Char('\n'));
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                        [](const QString &line) { return line.trimmed().startsWith(QLatin1String("--")); }),
+            lines.end());
+        for (const QString &statement : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
+            if (!statement.trimmed().isEmpty())
+                QVERIFY(QSqlQuery(db).exec(statement));
+        }
+        QSqlQuery insert(db);
+        insert.prepare(
+            QStringLiteral("INSERT INTO docs (LNAME, FNAME, MNAME, TEMPLATE) VALUES (:l, 'А', 'Б', 0)"));
+        insert.bindValue(QStringLiteral(":l"), surname);
+        QVERIFY(insert.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("archive"));
+}
+
+QAction *toolAction(MainWindow &w, const QString &text)
+{
+    for (QAction *action : w.findChild<QToolBar *>(QStringLiteral("toolBarTop"))->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    qFatal("no action");
+    return nullptr;
+}
+
+QStringList registerNames(MainWindow &w)
+{
+    auto *table = w.findChild<QTableWidget *>(QStringLiteral("docsWidget"));
+    QStringList names;
+    for (int r = 0; r < table->rowCount(); ++r)
+        names << table->item(r, 0)->text();
+    return names;
+}
+
+struct DialogSeen
+{
+    QString title, directory, selected;
+    QStringList filters;
+};
+
+// Records what the file dialog offers, then chooses the path (or cancels on an empty one).
+// done() takes the typed path as it stands, past the dialog's own checks.
+std::function<void(QFileDialog *)> choose(DialogSeen &seen, const QString &path, bool bypassChecks = false)
+{
+    return [&seen, path, bypassChecks](QFileDialog *dialog) {
+        seen.title = dialog->windowTitle();
+        seen.directory = dialog->directory().absolutePath();
+        seen.filters = dialog->nameFilters();
+        seen.selected = dialog->selectedFiles().value(0);
+        QDialog *base = dialog;
+        if (path.isEmpty()) {
+            base->reject();
+        } else if (bypassChecks) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            base->done(QDialog::Accepted);
+        } else {
+            dialog->selectFile(path);
+            // Queued: accepting may ask its own question, which the driver must be free to answer.
+            QMetaObject::invokeMethod(base, &QDialog::accept, Qt::QueuedConnection);
+        }
+    };
+}
+
+struct BoxSeen
+{
+    QString title, text;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+std::function<void(QMessageBox *)> record(BoxSeen &seen)
+{
+    return [&seen](QMessageBox *box) {
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.buttons = buttonTexts(box);
+        seen.icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
+const QString saveText = QStringLiteral("СОХРАНИТЬ\nВ АРХИВ");
+const QString loadText = QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА");
+
+} // namespace
+
+class ArchivesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+    void init()
+    {
+        QVERIFY(createProgramFolder());
+        insertDoc({ { "LNAME", "Текущий" }, { "FNAME", "А" }, { "MNAME", "Б" } });
+    }
+    void cleanup() { removeProgramFolder(); }
+
+    void saveCopiesDatabase();
+    void saveNeverOverwrites();
+    void restoreReplacesDatabase();
+    void restoreFailureKeepsDatabase_data();
+    void restoreFailureKeepsDatabase();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+};
+
+void ArchivesTest::saveCopiesDatabase()
+{
+    MainWindow w;
+    DialogSeen seen;
+    const QString target = programFile(QStringLiteral("storage/copy.tvd"));
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, target));
+    toolAction(w, saveText)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(seen.title, QStringLiteral("Сохранить как"));
+    QCOMPARE(seen.filters, QStringList { "Tavril Files (*.tvd)" });
+    QCOMPARE(seen.directory, programFile(QStringLiteral("storage")));
+    QVERIFY2(QRegularExpression(QStringLiteral("/storage/docs_\\d\\d-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.tvd$"))
+                 .match(seen.selected)
+                 .hasMatch(),
+        qPrintable(seen.selected));
+    const QByteArray database = bytesOf(programFile(QStringLiteral("docs.db")));
+    QVERIFY(database.startsWith("SQLite format 3"));
+    QCOMPARE(bytesOf(target), database);
+}
+
+void ArchivesTest::saveNeverOverwrites()
+{
+    const QString target = programFile(QStringLiteral("storage/old.tvd"));
+    writeFile(target, "old archive");
+    MainWindow w;
+    DialogSeen seen;
+    BoxSeen box;
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, target));
+    // The file dialog's own question whether to replace the file.
+    driver.expect<QMessageBox>([](QMessageBox *question) { question->button(QMessageBox::Yes)->click(); });
+    driver.expect<QMessageBox>(record(box));
+    toolAction(w, saveText)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(box.title, QStringLiteral("Ошибка"));
+    QCOMPARE(box.text, QStringLiteral("Не удалось сохранить\n") + target);
+    QCOMPARE(box.buttons, QStringList { "OK" });
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(bytesOf(target), QByteArray("old archive"));
+}
+
+void ArchivesTest::restoreReplacesDatabase()
+{
+    const QString first = programFile(QStringLiteral("storage/first.tvd"));
+    const QString second = programFile(QStringLiteral("storage/second.tvd"));
+    makeArchive(first, QStringLiteral("Первый"));
+    makeArchive(second, QStringLiteral("Второй"));
+    const QByteArray current = bytesOf(programFile(QStringLiteral("docs.db")));
+    MainWindow w;
+    QCOMPARE(registerNames(w), QStringList { "Текущий А Б" });
+
+    DialogSeen seen;
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, first));
+    toolAction(w, loadText)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(seen.title, QStringLiteral("Укажите файл архива"));
+    QCOMPARE(seen.filters, QStringList { "Tavril Files (*.tvd)" });
+    QCOMPARE(seen.directory, programFile(QStringLiteral("storage")));
+    QCOMPARE(registerNames(w), QStringList { "Первый А Б" });
+    QCOMPARE(bytesOf(programFile(QStringLiteral("docs_backup.db"))), current);
+    QCOMPARE(countRows(QStringLiteral("docs"), QStringLiteral("LNAME = 'Первый'")), 1);
+
+    const QByteArray firstBytes = bytesOf(programFile(QStringLiteral("docs.db")));
+    driver.expect<QFileDialog>(choose(seen, second));
+    toolAction(w, loadText)->trigger();
+    QVERIFY(driver.allHandled());
+    QCOMPARE(registerNames(w), QStringList { "Второй А Б" });
+    QCOMPARE(bytesOf(programFile(QStringLiteral("docs_backup.db"))), firstBytes);
+    QVERIFY(w.findChild<QTableWidget *>(QStringLiteral("docsWidget"))->isSortingEnabled());
+}
+
+void ArchivesTest::restoreFailureKeepsDatabase_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "storage/gone.tvd"
+                                  << "Не верно указан файл\n";
+    QTest::newRow("copy fails") << "storage/folder.tvd"
+                                << "Не удалось скопировать\n";
+}
+
+// A directory passes the existence check and then fails the copy, after docs.db
+// has been moved aside: the previous database must be docs.db again.
+void ArchivesTest::restoreFailureKeepsDatabase()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, message);
+    QVERIFY(QDir().mkpath(programFile(QStringLiteral("storage/folder.tvd"))));
+    const QString path = programFile(chosen);
+    const QByteArray current = bytesOf(programFile(QStringLiteral("docs.db")));
+    MainWindow w;
+    DialogSeen seen;
+    BoxSeen box;
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, path, true));
+    driver.expect<QMessageBox>(record(box));
+    toolAction(w, loadText)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(box.title, QStringLiteral("Ошибка"));
+    QCOMPARE(box.text, message + path);
+    QCOMPARE(box.buttons, QStringList { "OK" });
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(bytesOf(programFile(QStringLiteral("docs.db"))), current);
+    QVERIFY(!QFile::exists(programFile(QStringLiteral("docs_backup.db"))));
+    QCOMPARE(registerNames(w), QStringList { "Текущий А Б" });
+    QCOMPARE(countRows(QStringLiteral("docs")), 1); // the connection works on the kept file
+}
+
+void ArchivesTest::cancelChangesNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("save") << saveText;
+    QTest::newRow("restore") << loadText;
+}
+
+void ArchivesTest::cancelChangesNothing()
+{
+    QFETCH(QString, action);
+    const QByteArray current = bytesOf(programFile(QStringLiteral("docs.db")));
+    MainWindow w;
+    DialogSeen seen;
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, QString()));
+    toolAction(w, action)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(QDir(programFile(QStringLiteral("storage"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList());
+    QVERIFY(!QFile::exists(programFile(QStringLiteral("docs_backup.db"))));
+    QCOMPARE(bytesOf(programFile(QStringLiteral("docs.db"))), current);
+    QCOMPARE(registerNames(w), QStringList { "Текущий А Б" });
+}
+
+QTEST_MAIN(ArchivesTest)
+#include "tst_archives.moc"
