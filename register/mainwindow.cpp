@@ -3,6 +3,7 @@
 #include "dbutil.h"
 #include "globals.h"
 #include "helpers.h"
+#include "registeritem.h"
 #include "ui_mainwindow.h"
 
 #include <QDate>
@@ -12,17 +13,6 @@
 #include <QToolBar>
 
 namespace {
-
-// Register cells sort in the order of the platform's locale, not by code points.
-class RegisterItem : public QTableWidgetItem
-{
-public:
-    explicit RegisterItem(const QString &text) : QTableWidgetItem(text, QTableWidgetItem::UserType) { }
-    bool operator<(const QTableWidgetItem &other) const override
-    {
-        return text().localeAwareCompare(other.text()) < 0;
-    }
-};
 
 const char toolButtonStyle[] = "QToolButton { background: #FFFFFF; color: #333333; font-family: Roboto; "
                                "font-style: normal; font-weight: normal; font-size: 12px; line-height: 12px; }";
@@ -61,9 +51,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     buildToolBars();
     setUpTables();
 
+    connect(newDocAction, &QAction::triggered, this, &MainWindow::onNewDoc);
+    connect(copyDocAction, &QAction::triggered, this, &MainWindow::onCopyDoc);
+    connect(editDocAction, &QAction::triggered, this, &MainWindow::onEditDoc);
+    connect(deleteDocAction, &QAction::triggered, this, &MainWindow::onDeleteDoc);
     connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
     connect(saveDataAction, &QAction::triggered, this, &MainWindow::saveData);
     connect(loadDataAction, &QAction::triggered, this, &MainWindow::loadData);
+    connect(ui->docsWidget, &QTableWidget::itemSelectionChanged, this, &MainWindow::selChange);
+    connect(ui->docsWidget, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditDoc);
     connect(ui->filterApplyBtn, &QToolButton::clicked, this, &MainWindow::applyFilters);
     connect(ui->filterResetBtn, &QToolButton::clicked, this, &MainWindow::resetFilters);
 

@@ -30,8 +30,15 @@ private slots:
     void showForms();
     void loadData();
     void saveData();
+    void onNewDoc();
+    void onEditDoc();
+    void onDeleteDoc();
+    void onCopyDoc();
+    void selChange();
     void applyFilters();
     void resetFilters();
+    void onTextView();
+    void onTalbeView();
     void on_menuAction_LocalChangeOrgData_triggered();
 
 private:

@@ -1,0 +1,52 @@
+#pragma once
+// The values of one document record as the document dialogs hold them, and their rows in docs.
+
+#include <QDate>
+#include <QJsonObject>
+#include <QString>
+
+struct DocumentRecord
+{
+    QString fName, lName, mName;
+    int docType = 0;
+    QString docGroup;
+    QString issueDate, editDate, birthDate; // as docs stores them, "yyyy-MM-dd"
+    QString blankSer, blankNo;
+    int duplicate = 0;
+    QJsonObject content;
+};
+
+// The getters both document dialogs offer over the values they hold; a dialog's onDone fills
+// them, so a cancelled dialog gives back what its setters were given.
+class DocumentValues
+{
+public:
+    QString fName() const { return values.fName; }
+    QString lName() const { return values.lName; }
+    QString mName() const { return values.mName; }
+    int docType() const { return values.docType; }
+    QString docGroup() const { return values.docGroup; }
+    QString issueDate() const { return values.issueDate; }
+    QString editDate() const { return values.editDate; }
+    QString birthDate() const { return values.birthDate; }
+    QString blankSer() const { return values.blankSer; }
+    QString blankNo() const { return values.blankNo; }
+    int duplicate() const { return values.duplicate; }
+    QJsonObject docContent() const { return values.content; }
+    const DocumentRecord &record() const { return values; }
+
+protected:
+    DocumentRecord values;
+};
+
+// Inserts the record as a new row of docs with TEMPLATE and TEMPLATE_NAME as given. Returns the
+// new ID, or 0 after writing the failure to the debug log.
+int insertDocument(const DocumentRecord &record, int templateFlag, const QString &templateName);
+
+// Writes the record over the row with the ID; TEMPLATE and TEMPLATE_NAME are not touched, nor
+// CONTENT when keepContent is set. False after writing the failure to the debug log.
+bool updateDocument(int id, const DocumentRecord &record, bool keepContent = false);
+
+// The dates of a record as docs stores them; a text that does not parse gives an invalid date.
+QString storedDateText(const QDate &date);
+QDate storedDate(const QString &text);

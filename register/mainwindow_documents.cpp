@@ -1,0 +1,174 @@
+// The register's document actions: create, copy, edit and delete.
+
+#include "mainwindow.h"
+
+#include "dbutil.h"
+#include "docdialog.h"
+#include "globals.h"
+#include "helpers.h"
+#include "newdocdlg.h"
+#include "registeritem.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// The four texts of a register row made from a dialog, in column order.
+QStringList registerTexts(const DocumentRecord &record)
+{
+    return { record.lName + QLatin1Char(' ') + record.fName + QLatin1Char(' ') + record.mName,
+        record.docGroup, formNames.value(record.docType), record.issueDate };
+}
+
+void setCellText(QTableWidget *table, int row, int column, const QString &text)
+{
+    if (QTableWidgetItem *item = table->item(row, column))
+        item->setText(text);
+    else
+        table->setItem(row, column, new RegisterItem(text));
+}
+
+void insertRegisterRow(QTableWidget *table, int row, int id, const DocumentRecord &record)
+{
+    const QStringList texts = registerTexts(record);
+    table->insertRow(row);
+    for (int column = 0; column < texts.size(); ++column) {
+        auto *item = new RegisterItem(texts.at(column));
+        if (column == 0)
+            item->setData(Qt::UserRole, id);
+        table->setItem(row, column, item);
+    }
+    table->setCurrentCell(row, 0);
+}
+
+// The ID of the register's current row; 0 when there is none.
+int currentDocumentId(const QTableWidget *table)
+{
+    const int row = table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? table->item(row, 0) : nullptr;
+    return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+// Fills the dialog with the stored document, setting the type before the content. False when
+// the document cannot be read. contentReadable tells whether CONTENT was a JSON object.
+bool loadIntoDialog(DocDialog &dialog, int id, bool *contentReadable = nullptr)
+{
+    QSqlQuery query;
+    const bool prepared = query.prepare(
+        QStringLiteral("SELECT BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, "
+                       "DOC_GROUP, ISSUE_DATE, EDIT_DATE, DUPLICATE, CONTENT FROM docs WHERE ID = :Id"));
+    query.bindValue(QStringLiteral(":Id"), id);
+    if (!prepared || !query.exec()) {
+        qDebug().noquote() << "Unable to execute select query";
+        qDebug().noquote() << query.lastError().text();
+        return false;
+    }
+    // A row deleted behind the register's back has nothing to show.
+    if (!query.next())
+        return false;
+    dialog.setBlankSer(query.value(0).toString());
+    dialog.setBlankNo(query.value(1).toString());
+    dialog.setFName(query.value(2).toString());
+    dialog.setLName(query.value(3).toString());
+    dialog.setMName(query.value(4).toString());
+    dialog.setBirthDate(query.value(5).toString());
+    dialog.setDocType(query.value(6).toInt());
+    dialog.setDocGroup(query.value(7).toString());
+    dialog.setIssueDate(query.value(8).toString());
+    dialog.setEditDate(query.value(9).toString());
+    dialog.setDuplicate(query.value(10).toInt());
+    dialog.setContent(columnJsonObject(query.value(11), contentReadable));
+    return true;
+}
+
+} // namespace
+
+void MainWindow::onNewDoc()
+{
+    SortingGuard guard(ui->docsWidget);
+    NewDocDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
+        return;
+    const int id = insertDocument(dialog.record(), 0, QString());
+    if (id == 0)
+        return;
+    insertRegisterRow(ui->docsWidget, ui->docsWidget->rowCount(), id, dialog.record());
+}
+
+void MainWindow::onCopyDoc()
+{
+    SortingGuard guard(ui->docsWidget);
+    const int id = currentDocumentId(ui->docsWidget);
+    if (id == 0)
+        return;
+    DocDialog dialog(this);
+    if (!loadIntoDialog(dialog, id))
+        return;
+    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
+        return;
+    const int newId = insertDocument(dialog.record(), 0, QString());
+    if (newId == 0)
+        return;
+    // The copy stands above its original.
+    insertRegisterRow(ui->docsWidget, ui->docsWidget->currentRow(), newId, dialog.record());
+}
+
+void MainWindow::onEditDoc()
+{
+    SortingGuard guard(ui->docsWidget);
+    QTableWidget *docs = ui->docsWidget;
+    const int row = docs->currentRow();
+    const int id = currentDocumentId(docs);
+    if (id == 0)
+        return;
+    DocDialog dialog(this);
+    bool contentReadable = true;
+    if (!loadIntoDialog(dialog, id, &contentReadable))
+        return;
+    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
+        return;
+    // A CONTENT text the program cannot read is kept as stored unless another type gave the
+    // document new content: saving the other fields must not wipe it.
+    updateDocument(id, dialog.record(), !contentReadable && dialog.record().content.isEmpty());
+    // Shown even when the update failed, until the next reload.
+    const QStringList texts = registerTexts(dialog.record());
+    for (int column : { 0, 3, 1, 2 })
+        setCellText(docs, row, column, texts.at(column));
+    selChange();
+}
+
+void MainWindow::onDeleteDoc()
+{
+    SortingGuard guard(ui->docsWidget);
+    QTableWidget *docs = ui->docsWidget;
+    if (docs->selectedItems().isEmpty())
+        return;
+    const int row = docs->currentRow();
+    if (!askYesNo(QStringLiteral("Удалить выбранные документы?"), this))
+        return;
+    setCursor(Qt::BusyCursor);
+    QCoreApplication::processEvents();
+
+    QList<int> ids;
+    for (const QTableWidgetItem *item : docs->selectedItems()) {
+        const QVariant id = item->data(Qt::UserRole);
+        if (item->column() == 0 && id.isValid())
+            ids << id.toInt();
+    }
+    QSqlQuery query;
+    const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
+    for (int id : qAsConst(ids)) {
+        query.bindValue(QStringLiteral(":Id"), id);
+        if (!prepared || !query.exec()) {
+            qDebug().noquote() << "error delete from docs";
+            qDebug().noquote() << query.lastError().text();
+        }
+    }
+
+    loadDocs(DocsQuery());
+    setCursor(Qt::ArrowCursor);
+    docs->setCurrentCell(row, 0);
+}

@@ -1,0 +1,118 @@
+// The panel of the selected document's fields beside the register, and its read-only views.
+
+#include "mainwindow.h"
+
+#include "dbutil.h"
+#include "records.h"
+#include "tablememodialog.h"
+#include "tavriltablebutton.h"
+#include "tavriltextbutton.h"
+#include "textmemodialog.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString viewCaption = QStringLiteral("Просмотр");
+
+void appendRow(QTableWidget *table, const QString &caption, const QString &value)
+{
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem(caption));
+    table->setItem(row, 1, new QTableWidgetItem(value));
+}
+
+} // namespace
+
+void MainWindow::selChange()
+{
+    QTableWidget *docs = ui->docsWidget;
+    QTableWidget *panel = ui->contentWidget;
+    const int row = docs->currentRow();
+    panel->setRowCount(0);
+    const QTableWidgetItem *idItem = row >= 0 ? docs->item(row, 0) : nullptr;
+    if (!idItem)
+        return;
+
+    QSqlQuery query;
+    const bool prepared = query.prepare(QStringLiteral(
+        "SELECT BLANK_SER, BLANK_NO, BIRTH_DATE, EDIT_DATE, CONTENT FROM docs WHERE ID = :Id"));
+    query.bindValue(QStringLiteral(":Id"), idItem->data(Qt::UserRole).toInt());
+    if (!prepared || !query.exec()) {
+        qDebug().noquote() << "Unable to execute select query";
+        qDebug().noquote() << query.lastError().text();
+        return;
+    }
+    // A row deleted behind the register's back has nothing to show.
+    if (!query.next())
+        return;
+    appendRow(panel, QStringLiteral("Серия"), query.value(0).toString());
+    appendRow(panel, QStringLiteral("Номер"), query.value(1).toString());
+    appendRow(panel, QStringLiteral("Дата изменения"), query.value(3).toString());
+    appendRow(panel, QStringLiteral("Дата рождения"), query.value(2).toString());
+
+    const QJsonObject content = columnJsonObject(query.value(4));
+    for (auto it = content.begin(); it != content.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QJsonValue value = entry.value(QStringLiteral("value"));
+        const int at = panel->rowCount();
+        panel->insertRow(at);
+        panel->setItem(at, 0, new QTableWidgetItem(entry.value(QStringLiteral("name")).toString()));
+        switch (jsonInt(entry.value(QStringLiteral("type")))) {
+        case FieldType::Counter:
+            panel->setItem(at, 1, new QTableWidgetItem(QString::number(jsonInt(value))));
+            break;
+        case FieldType::Text: {
+            auto *button = new TavrilTextButton(panel);
+            button->setText(viewCaption);
+            button->setProperty("text", value.toString());
+            connect(button, &QPushButton::clicked, this, &MainWindow::onTextView);
+            panel->setCellWidget(at, 1, button);
+            break;
+        }
+        case FieldType::Table: {
+            auto *button = new TavrilTableButton(panel);
+            button->setText(viewCaption);
+            button->columns = entry.value(QStringLiteral("columns")).toArray();
+            button->rows = value.toArray();
+            connect(button, &QPushButton::clicked, this, &MainWindow::onTalbeView);
+            panel->setCellWidget(at, 1, button);
+            break;
+        }
+        default:
+            panel->setItem(at, 1, new QTableWidgetItem(value.toString()));
+            break;
+        }
+    }
+}
+
+void MainWindow::onTextView()
+{
+    // The pane could be rebuilt while the dialog runs; the button then is gone.
+    QPointer<QObject> button = sender();
+    if (!button)
+        return;
+    TextMemoDialog dialog(this);
+    dialog.setMemoText(button->property("text").toString());
+    dialog.setReadOnly(true);
+    if (dialog.exec() == QDialog::Accepted && button)
+        button->setProperty("text", dialog.memoText());
+}
+
+void MainWindow::onTalbeView()
+{
+    auto *button = qobject_cast<TavrilTableButton *>(sender());
+    if (!button)
+        return;
+    const QJsonArray columns = button->columns;
+    const QJsonArray rows = button->rows;
+    TableMemoDialog dialog(this);
+    dialog.setTable(columns, rows);
+    dialog.setReadOnly(true);
+    dialog.exec();
+}
