@@ -34,24 +34,15 @@ void skipToEnd(QDataStream &stream)
     stream.setStatus(QDataStream::ReadPastEnd);
 }
 
-QByteArray readBytes(QDataStream &stream)
+// A byte array or a text of the stream.
+template<typename Item> Item readItem(QDataStream &stream)
 {
-    QByteArray bytes;
+    Item item;
     if (!lengthPrefixFits(stream))
         skipToEnd(stream);
     else
-        stream >> bytes;
-    return bytes;
-}
-
-QString readText(QDataStream &stream)
-{
-    QString text;
-    if (!lengthPrefixFits(stream))
-        skipToEnd(stream);
-    else
-        stream >> text;
-    return text;
+        stream >> item;
+    return item;
 }
 
 QString queryFailed()
@@ -202,7 +193,7 @@ bool DataBaseUpdater::runUpdate(QIODevice *file)
     QDataStream stream(file);
     stream.setVersion(QDataStream::Qt_5_15);
     stream.setByteOrder(QDataStream::BigEndian);
-    const QJsonObject header = QJsonDocument::fromJson(readBytes(stream)).object();
+    const QJsonObject header = QJsonDocument::fromJson(readItem<QByteArray>(stream)).object();
     const QString targetVersion = header.value(QStringLiteral("update_version")).toString();
     qDebug().noquote() << QStringLiteral("Текущая версия БД: ") + dbVersion;
     qDebug().noquote() << QStringLiteral("Версия обновления БД: ") + targetVersion;
@@ -259,7 +250,7 @@ bool DataBaseUpdater::stillInTransaction()
 
 bool DataBaseUpdater::applyUpdatePart(QDataStream &stream)
 {
-    const QJsonObject header = QJsonDocument::fromJson(readBytes(stream)).object();
+    const QJsonObject header = QJsonDocument::fromJson(readItem<QByteArray>(stream)).object();
     const QJsonValue versionValue = header.value(QStringLiteral("version"));
     const QString version = versionValue.isString() ? versionValue.toString() : QString();
     const QJsonValue typeValue = header.value(QStringLiteral("type"));
@@ -267,8 +258,8 @@ bool DataBaseUpdater::applyUpdatePart(QDataStream &stream)
     const QJsonValue ignoreValue = header.value(QStringLiteral("ignore_errors"));
     const bool ignoreErrors = ignoreValue.isBool() && ignoreValue.toBool();
 
-    readText(stream); // the note is for people only
-    const QString payload = readText(stream);
+    readItem<QString>(stream); // the note is for people only
+    const QString payload = readItem<QString>(stream);
 
     if (!isNewerVersion(version))
         return true;

@@ -10,7 +10,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -19,6 +21,25 @@ const char archiveFilter[] = "Tavril Files (*.tvd)";
 QString programFile(const QString &name)
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+bool copyInto(const QString &from, QFile &to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size())
+            return false;
+    }
+    return to.flush();
 }
 
 } // namespace
@@ -52,10 +73,24 @@ void MainWindow::loadData()
 
     const QString dbPath = programFile(QStringLiteral("docs.db"));
     const QString backupPath = programFile(QStringLiteral("docs_backup.db"));
+    // The backup (or the database itself) is removed or moved below before it is copied:
+    // without a copy held aside, restoring the backup would lose it.
+    QTemporaryFile held;
+    QString source = fileName;
+    if (sameFile(fileName, backupPath) || sameFile(fileName, dbPath)) {
+        if (!held.open() || !copyInto(fileName, held)) {
+            QMessageBox::critical(this, QStringLiteral("Ошибка"),
+                QStringLiteral("Не удалось скопировать\n") + fileName, QMessageBox::Ok);
+            return;
+        }
+        held.close();
+        held.setPermissions(QFile::permissions(fileName)); // the copy below passes them on to docs.db
+        source = held.fileName();
+    }
     dataBase.closeDataBase();
     QFile::remove(backupPath);
     const bool movedAway = QFile::rename(dbPath, backupPath);
-    if (!QFile::copy(fileName, dbPath)) {
+    if (!QFile::copy(source, dbPath)) {
         QMessageBox::critical(this, QStringLiteral("Ошибка"),
             QStringLiteral("Не удалось скопировать\n") + fileName, QMessageBox::Ok);
         // Otherwise the previous database would lie only in the backup, which the next restore removes.

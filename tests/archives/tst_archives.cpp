@@ -156,6 +156,8 @@ private slots:
     void restoreFailureKeepsDatabase();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
+    void restoreFromProgramFiles_data();
+    void restoreFromProgramFiles();
 };
 
 void ArchivesTest::saveCopiesDatabase()
@@ -295,6 +297,37 @@ void ArchivesTest::cancelChangesNothing()
     QVERIFY(!QFile::exists(programFile(QStringLiteral("docs_backup.db"))));
     QCOMPARE(bytesOf(programFile(QStringLiteral("docs.db"))), current);
     QCOMPARE(registerNames(w), QStringList { "Текущий А Б" });
+}
+
+void ArchivesTest::restoreFromProgramFiles_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("surname");
+    QTest::newRow("the backup") << "docs_backup.db"
+                                << "Прежний";
+    QTest::newRow("the database itself") << "docs.db"
+                                         << "Текущий";
+}
+
+// The chosen file is the one the restore removes or moves aside first: it must still be restored.
+void ArchivesTest::restoreFromProgramFiles()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, surname);
+    const QString backup = programFile(QStringLiteral("docs_backup.db"));
+    makeArchive(backup, QStringLiteral("Прежний"));
+    const QByteArray current = bytesOf(programFile(QStringLiteral("docs.db")));
+    const QByteArray restored = bytesOf(programFile(chosen));
+    MainWindow w;
+    DialogSeen seen;
+    ModalDriver driver;
+    driver.expect<QFileDialog>(choose(seen, programFile(chosen), true));
+    toolAction(w, loadText)->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(bytesOf(programFile(QStringLiteral("docs.db"))), restored);
+    QCOMPARE(bytesOf(backup), current);
+    QCOMPARE(registerNames(w), QStringList { surname + QStringLiteral(" А Б") });
 }
 
 QTEST_MAIN(ArchivesTest)
