@@ -41,9 +41,24 @@ bool currentRowData(const QTableWidget *table, QVariant *data, int *row = nullpt
     return true;
 }
 
-// Removes a deleted row and selects the one that took its place; none when it was the last.
-void removeAndSelectNext(QTableWidget *table, int row)
+// Asks, deletes the record of the table's current row, and selects the row that took its
+// place (none when it was the last).
+void deleteCurrentRow(QWidget *parent, QTableWidget *table, const QString &question, const QString &statement,
+    const char *failure)
 {
+    QVariant id;
+    int row = -1;
+    if (!currentRowData(table, &id, &row))
+        return;
+    if (!askYesNo(question, parent))
+        return;
+    QSqlQuery query;
+    query.prepare(statement);
+    query.bindValue(QStringLiteral(":Id"), id);
+    if (!query.exec()) {
+        logFailure(failure, query);
+        return;
+    }
     table->removeRow(row);
     if (row < table->rowCount()) {
         table->setCurrentCell(row, 0);
@@ -276,20 +291,8 @@ void FormsDlg::editForm()
 
 void FormsDlg::deleteForm()
 {
-    QVariant id;
-    int row = -1;
-    if (!currentRowData(ui->formsWidget, &id, &row))
-        return;
-    if (!askYesNo(QStringLiteral("Удалить форму?"), this))
-        return;
-    QSqlQuery query;
-    query.prepare(QStringLiteral("DELETE FROM forms WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), id);
-    if (!query.exec()) {
-        logFailure("error delete from forms ", query);
-        return;
-    }
-    removeAndSelectNext(ui->formsWidget, row);
+    deleteCurrentRow(this, ui->formsWidget, QStringLiteral("Удалить форму?"),
+        QStringLiteral("DELETE FROM forms WHERE ID = :Id"), "error delete from forms ");
 }
 
 // ---- field definitions
@@ -389,20 +392,8 @@ void FormsDlg::editList()
 
 void FormsDlg::deleteList()
 {
-    QVariant id;
-    int row = -1;
-    if (!currentRowData(ui->listsWidget, &id, &row))
-        return;
-    if (!askYesNo(QStringLiteral("Удалить список?"), this))
-        return;
-    QSqlQuery query;
-    query.prepare(QStringLiteral("DELETE FROM lists WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), id);
-    if (!query.exec()) {
-        logFailure("error delete from lists ", query);
-        return;
-    }
-    removeAndSelectNext(ui->listsWidget, row);
+    deleteCurrentRow(this, ui->listsWidget, QStringLiteral("Удалить список?"),
+        QStringLiteral("DELETE FROM lists WHERE ID = :Id"), "error delete from lists ");
 }
 
 // ---- list items

@@ -38,7 +38,12 @@ TableColumFormDialog::TableColumFormDialog(const QJsonObject &column, QWidget *p
     loadLists();
 
     const QJsonValue width = m_column.value(QStringLiteral("edtColumnW"));
-    ui->spinBoxWidthInEditor->setValue((width.isString() ? width.toString() : QStringLiteral("-1")).toInt());
+    // Any number outside the spin box's range opens at its nearer end, also one beyond int.
+    bool isNumber = false;
+    const qlonglong number
+        = (width.isString() ? width.toString() : QStringLiteral("-1")).toLongLong(&isNumber);
+    ui->spinBoxWidthInEditor->setValue(int(qBound<qlonglong>(
+        ui->spinBoxWidthInEditor->minimum(), isNumber ? number : 0, ui->spinBoxWidthInEditor->maximum())));
 
     const QJsonValue listId = m_column.value(QStringLiteral("listID"));
     // "Нет" (index 0) stands for no list and stays current when nothing matches.

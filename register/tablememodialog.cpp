@@ -19,6 +19,7 @@
 namespace {
 
 const QString dateCellFormat = QStringLiteral("dd.MM.yyyy");
+const int counterLimit = 99999;
 
 // An unreadable list is reported once per run, however many columns or dialogs meet it.
 bool listErrorBoxAllowed = true;
@@ -26,6 +27,14 @@ bool listErrorBoxAllowed = true;
 QString textOf(const QJsonValue &value)
 {
     return value.isString() ? value.toString() : QString();
+}
+
+// A stored number beyond the counter's range shows at the nearer end of it, not as 0.
+int counterValue(const QString &text)
+{
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    return ok ? int(qBound<qlonglong>(-counterLimit, number, counterLimit)) : 0;
 }
 
 } // namespace
@@ -109,8 +118,8 @@ void TableMemoDialog::addRow(int position, const QStringList &values)
         case FieldType::Counter: {
             auto *spin = new QSpinBox;
             spin->setProperty("inTable", true);
-            spin->setRange(-99999, 99999);
-            spin->setValue(newRow ? 0 : value.toInt());
+            spin->setRange(-counterLimit, counterLimit);
+            spin->setValue(newRow ? 0 : counterValue(value));
             table->setCellWidget(position, i, spin);
             break;
         }

@@ -93,6 +93,8 @@ void TableColumFormDialogTest::opens_data()
     QTest::newRow("width not a number") << R"({"edtColumnW":"wide"})" << 0 << "Нет";
     QTest::newRow("width above range") << R"({"edtColumnW":"900"})" << 500 << "Нет";
     QTest::newRow("width below range") << R"({"edtColumnW":"-7"})" << -1 << "Нет";
+    QTest::newRow("width beyond int") << R"({"edtColumnW":"5000000000"})" << 500 << "Нет";
+    QTest::newRow("width far below range") << R"({"edtColumnW":"-5000000000"})" << -1 << "Нет";
     QTest::newRow("width a number, not text") << R"({"edtColumnW":120})" << -1 << "Нет";
     QTest::newRow("existing list") << R"({"listID":"$L"})" << -1 << "Формы обучения";
     QTest::newRow("list id compared as a number") << R"({"listID":"0$L"})" << -1 << "Формы обучения";

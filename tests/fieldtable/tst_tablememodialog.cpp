@@ -134,6 +134,9 @@ void TableMemoDialogTest::cells_data()
     QTest::newRow("counter clamped to its range")
         << rowsFrom(R"([["a","очная","100000","02.01.2000"],["b","очная","-100000","02.01.2000"]])")
         << rowsFrom(R"([["a","очная","99999","02.01.2000"],["b","очная","-99999","02.01.2000"]])");
+    QTest::newRow("counter beyond the int range clamped")
+        << rowsFrom(R"([["a","очная","3000000000","02.01.2000"],["b","очная","-3000000000","02.01.2000"]])")
+        << rowsFrom(R"([["a","очная","99999","02.01.2000"],["b","очная","-99999","02.01.2000"]])");
     QTest::newRow("date in another pattern")
         << rowsFrom(R"([["a","очная","1","2023-09-01"]])") << rowsFrom(R"([["a","очная","1","01.01.2000"]])");
     QTest::newRow("numbers where texts are expected")
