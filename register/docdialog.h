@@ -31,7 +31,6 @@ public:
     void setDuplicate(int value);
     void setContent(const QJsonObject &value);
 
-
 private slots:
     void onDone();
     void onTextEdit();

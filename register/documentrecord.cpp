@@ -3,6 +3,8 @@
 #include "dbutil.h"
 #include "documentcontent.h"
 
+#include <QDebug>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -73,6 +75,32 @@ bool updateDocument(int id, const DocumentRecord &record, bool keepContent)
     query.bindValue(QStringLiteral(":Id"), id);
     if (!prepared || !query.exec()) {
         logQueryError("error update into docs ", query);
+        return false;
+    }
+    return true;
+}
+
+bool selectDocument(QSqlQuery &query, const QString &columns, int id)
+{
+    const bool prepared
+        = query.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM docs WHERE ID = :Id"));
+    query.bindValue(QStringLiteral(":Id"), id);
+    if (!prepared || !query.exec()) {
+        qDebug().noquote() << "Unable to execute select query";
+        qDebug().noquote() << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool deleteDocument(int id)
+{
+    QSqlQuery query;
+    const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
+    query.bindValue(QStringLiteral(":Id"), id);
+    if (!prepared || !query.exec()) {
+        qDebug().noquote() << "error delete from docs";
+        qDebug().noquote() << query.lastError().text();
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+class QSqlQuery;
+
 struct DocumentRecord
 {
     QString fName, lName, mName;
@@ -46,6 +48,13 @@ int insertDocument(const DocumentRecord &record, int templateFlag, const QString
 // Writes the record over the row with the ID; TEMPLATE and TEMPLATE_NAME are not touched, nor
 // CONTENT when keepContent is set. False after writing the failure to the debug log.
 bool updateDocument(int id, const DocumentRecord &record, bool keepContent = false);
+
+// Runs "SELECT <columns> FROM docs WHERE ID = :Id" on the query. False after writing the
+// failure to the debug log.
+bool selectDocument(QSqlQuery &query, const QString &columns, int id);
+
+// Deletes the row with the ID. False after writing the failure to the debug log.
+bool deleteDocument(int id);
 
 // The dates of a record as docs stores them; a text that does not parse gives an invalid date.
 QString storedDateText(const QDate &date);

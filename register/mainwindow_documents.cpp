@@ -10,8 +10,6 @@
 #include "registeritem.h"
 #include "ui_mainwindow.h"
 
-#include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -57,15 +55,11 @@ int currentDocumentId(const QTableWidget *table)
 bool loadIntoDialog(DocDialog &dialog, int id, bool *contentReadable = nullptr)
 {
     QSqlQuery query;
-    const bool prepared = query.prepare(
-        QStringLiteral("SELECT BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, "
-                       "DOC_GROUP, ISSUE_DATE, EDIT_DATE, DUPLICATE, CONTENT FROM docs WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), id);
-    if (!prepared || !query.exec()) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
+    if (!selectDocument(query,
+            QStringLiteral("BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, DOC_GROUP, "
+                           "ISSUE_DATE, EDIT_DATE, DUPLICATE, CONTENT"),
+            id))
         return false;
-    }
     // A row deleted behind the register's back has nothing to show.
     if (!query.next())
         return false;
@@ -152,20 +146,11 @@ void MainWindow::onDeleteDoc()
     setCursor(Qt::BusyCursor);
     QCoreApplication::processEvents();
 
-    QList<int> ids;
+    // Only column 0 carries the ID, once per selected row; a failed delete does not stop the rest.
     for (const QTableWidgetItem *item : docs->selectedItems()) {
         const QVariant id = item->data(Qt::UserRole);
         if (item->column() == 0 && id.isValid())
-            ids << id.toInt();
-    }
-    QSqlQuery query;
-    const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
-    for (int id : qAsConst(ids)) {
-        query.bindValue(QStringLiteral(":Id"), id);
-        if (!prepared || !query.exec()) {
-            qDebug().noquote() << "error delete from docs";
-            qDebug().noquote() << query.lastError().text();
-        }
+            deleteDocument(id.toInt());
     }
 
     loadDocs(DocsQuery());

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "dbutil.h"
+#include "documentrecord.h"
 #include "records.h"
 #include "tablememodialog.h"
 #include "tavriltablebutton.h"
@@ -10,9 +11,7 @@
 #include "textmemodialog.h"
 #include "ui_mainwindow.h"
 
-#include <QDebug>
 #include <QPointer>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -40,14 +39,9 @@ void MainWindow::selChange()
         return;
 
     QSqlQuery query;
-    const bool prepared = query.prepare(QStringLiteral(
-        "SELECT BLANK_SER, BLANK_NO, BIRTH_DATE, EDIT_DATE, CONTENT FROM docs WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), idItem->data(Qt::UserRole).toInt());
-    if (!prepared || !query.exec()) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
+    if (!selectDocument(query, QStringLiteral("BLANK_SER, BLANK_NO, BIRTH_DATE, EDIT_DATE, CONTENT"),
+            idItem->data(Qt::UserRole).toInt()))
         return;
-    }
     // A row deleted behind the register's back has nothing to show.
     if (!query.next())
         return;

@@ -123,14 +123,8 @@ void NewDocDlg::deleteTemplate()
     QListWidgetItem *item = ui->templatesList->currentItem();
     if (!item)
         return;
-    QSqlQuery query;
-    const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), item->data(Qt::UserRole));
-    if (!prepared || !query.exec()) {
-        qDebug().noquote() << "error delete from docs";
-        qDebug().noquote() << query.lastError().text();
+    if (!deleteDocument(item->data(Qt::UserRole).toInt()))
         return;
-    }
     delete ui->templatesList->takeItem(ui->templatesList->row(item));
 }
 
@@ -140,15 +134,9 @@ void NewDocDlg::createFromTemplate()
     if (!item)
         return;
     QSqlQuery query;
-    const bool prepared = query.prepare(QStringLiteral(
-        "SELECT DOC_TYPE, DOC_GROUP, ISSUE_DATE, DUPLICATE, CONTENT FROM docs WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), item->data(Qt::UserRole));
-    if (!prepared || !query.exec()) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
-        return;
-    }
-    if (!query.next())
+    if (!selectDocument(query, QStringLiteral("DOC_TYPE, DOC_GROUP, ISSUE_DATE, DUPLICATE, CONTENT"),
+            item->data(Qt::UserRole).toInt())
+        || !query.next())
         return;
 
     values.docType = query.value(0).toInt();

@@ -17,7 +17,6 @@ public:
     explicit NewDocDlg(QWidget *parent = nullptr);
     ~NewDocDlg() override;
 
-
     void loadTemplates();
 
 private slots:

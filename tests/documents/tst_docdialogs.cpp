@@ -4,6 +4,7 @@
 #include "documentfixture.h"
 #include "globals.h"
 #include "helpers.h"
+#include "mainwindow.h"
 #include "newdocdlg.h"
 #include "textvaldialog.h"
 
@@ -96,6 +97,8 @@ private slots:
     void widgets_data();
     void widgets();
     void windowsAndTypeCombo();
+    void datesShownWhole_data();
+    void datesShownWhole();
     void valuesCopiedBeforeExecReturns_data();
     void valuesCopiedBeforeExecReturns();
     void setterOrder_data();
@@ -212,6 +215,32 @@ void DocDialogsTest::windowsAndTypeCombo()
     DocDialog doc;
     QCOMPARE(child<QComboBox>(&doc, "docTypeCmb")->currentIndex(), 0);
     QVERIFY(doc.docContent().isEmpty());
+}
+
+void DocDialogsTest::datesShownWhole_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("DocDialog") << "DocDialog";
+    QTest::newRow("NewDocDlg, a type chosen") << "NewDocDlg";
+}
+
+void DocDialogsTest::datesShownWhole()
+{
+    QFETCH(QString, kind);
+    // Laid out as in use: the main window's own rules reach its dialogs too.
+    MainWindow window;
+    const auto dialog = makeDialog(kind, &window);
+    chooseType(dialog.get(), types.other);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    for (const char *name : { "birthDateEdit", "issueDateEdit", "editDateEdit" }) {
+        auto *field = child<QDateEdit>(dialog.get(), name)->findChild<QLineEdit *>();
+        QVERIFY(field);
+        // A line edit keeps two pixels free on either side of its text.
+        const int room = field->contentsRect().width() - 4;
+        const int needed = field->fontMetrics().horizontalAdvance(field->text());
+        QVERIFY2(room >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(name).arg(room).arg(needed)));
+    }
 }
 
 void DocDialogsTest::valuesCopiedBeforeExecReturns_data()

@@ -1,13 +1,17 @@
 // Start-up of the real binary and the helpers every window uses.
 
+#include "database.h"
 #include "globals.h"
 #include "helpers.h"
 #include "testsupport.h"
 
 #include <QCalendarWidget>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
 #include <QTest>
@@ -23,6 +27,8 @@ private slots:
     void versionOption_data();
     void versionOption();
     void startWithoutDatabaseCreatesNothing();
+    void openDataBase_data();
+    void openDataBase();
     void mmToPx_data();
     void mmToPx();
     void appPathAppendsUnchanged();
@@ -80,6 +86,61 @@ void StartupTest::startWithoutDatabaseCreatesNothing()
     const QString output = QString::fromUtf8(process.readAll());
     QVERIFY2(output.contains(QStringLiteral("Database not found!")), qPrintable(output));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("docs.db"))));
+}
+
+void StartupTest::openDataBase_data()
+{
+    QTest::addColumn<QString>("inPlace"); // what lies at docs.db
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("logged"); // empty: the driver's error
+    QTest::newRow("nothing") << "nothing" << false << "Database not found!";
+    QTest::newRow("a folder") << "folder" << false << "";
+    QTest::newRow("another database after a close") << "database" << true << "";
+}
+
+void StartupTest::openDataBase()
+{
+    QFETCH(QString, inPlace);
+    QFETCH(bool, opened);
+    QFETCH(QString, logged);
+    QVERIFY(createProgramFolder());
+    dataBase.closeDataBase();
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    QVERIFY(QFile::remove(path));
+    if (inPlace == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (inPlace == QLatin1String("database")) {
+        QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
+        side.setDatabaseName(path);
+        QVERIFY(side.open());
+        QVERIFY(QSqlQuery(side).exec(QStringLiteral("CREATE TABLE marker (X TEXT)")));
+        side.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("side"));
+
+    // The file is the program folder's, whatever the working directory.
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    LogCapture log;
+    const bool result = dataBase.openDataBase();
+    QDir::setCurrent(previous);
+
+    QCOMPARE(result, opened);
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    if (!opened) {
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY(!log.lines().first().isEmpty());
+        if (!logged.isEmpty())
+            QCOMPARE(log.lines().first(), logged);
+    }
+    if (inPlace == QLatin1String("nothing"))
+        QVERIFY(!QFile::exists(path));
+    if (inPlace == QLatin1String("folder"))
+        QVERIFY(QDir(path).removeRecursively());
+    if (opened)
+        QVERIFY(QSqlQuery().exec(QStringLiteral("SELECT X FROM marker")));
+    removeProgramFolder();
 }
 
 void StartupTest::mmToPx_data()
