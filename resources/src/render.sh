@@ -41,3 +41,4 @@ render "$src/arrow_down.svg"    "$res/res/arrow_down.png"    22 13
 render "$res/tavril.svg" "$res/tavril.png"    48 48
 render "$res/tavril.svg" "$res/tavril-32.png" 32 32
 render "$res/tavril.svg" "$res/tavril-16.png" 16 16
+python3 "$src/make_ico.py"
