@@ -3,12 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config sqlite3
-  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5
-  libquazip1-qt5-dev
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
   fonts-roboto fonts-liberation
   g++-multilib
-  libzbar-dev zbar-tools libqrencode-dev
-  python3 python3-openpyxl poppler-utils
+  libzbar-dev libqrencode-dev
   clang libclang-rt-14-dev
 )
 missing=()
