@@ -46,8 +46,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 {
     ui->setupUi(this);
     setStyleSheet(windowStyleSheet(styleSheet()));
-    setWindowTitle(windowTitle() + QStringLiteral(" v") + QLatin1String(tavrilVersion) + QStringLiteral(" [")
-                   + QStringLiteral("64 bit") + QStringLiteral("]"));
+    setWindowTitle(QStringLiteral("%1 v%2 [%3]")
+                           .arg(windowTitle(), QLatin1String(tavrilVersion), QStringLiteral("64 bit")));
     buildToolBars();
     setUpTables();
 
