@@ -15,15 +15,53 @@ std::unique_ptr<std::ofstream> logFile;
 
 namespace {
 
+// Failed: the target was opened, so it may now hold part of the data.
+enum class CopyResult { Copied, NothingWritten, Failed };
+
+CopyResult copyFileContent(const std::string &source, const std::string &target, bool quiet)
+{
+    platform::File in;
+    if (!in.open(source, "rb")) {
+        if (!quiet)
+            writeLog("Error: can't open (rb) file " + source);
+        return CopyResult::NothingWritten;
+    }
+    platform::File out;
+    if (!out.open(target, "wb")) {
+        if (!quiet)
+            writeLog("Error: can't open (wb) file " + target);
+        in.close();
+        return CopyResult::NothingWritten;
+    }
+    char block[512];
+    for (;;) {
+        const std::size_t n = in.read(block, sizeof block);
+        if (n == 0) {
+            // Neither a read error nor data that never left the stream's buffer is a copy.
+            const bool complete = !in.hasReadError();
+            in.close();
+            return out.close() && complete ? CopyResult::Copied : CopyResult::Failed;
+        }
+        if (out.write(block, n) < n) {
+            in.close();
+            out.close();
+            return CopyResult::Failed;
+        }
+    }
+}
+
 // A file about to be replaced is saved first. When that fails, the copy must stop: the file
 // could not be brought back by a rollback. A half-written copy is removed so that no rollback,
-// now or after a later run, restores it over the intact file.
+// now or after a later run, restores it over the intact file; a copy an earlier run saved stays
+// when this one never got to truncate it.
 bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath)
 {
     const bool replaces = platform::isFile(targetPath);
-    if (copyFile(targetPath, backupPath, !replaces) || !replaces)
+    const CopyResult result = copyFileContent(targetPath, backupPath, !replaces);
+    if (result == CopyResult::Copied || !replaces)
         return true;
-    platform::removeFile(backupPath);
+    if (result == CopyResult::Failed)
+        platform::removeFile(backupPath);
     return false;
 }
 
@@ -79,40 +117,14 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
 
 bool copyFile(const std::string &source, const std::string &target, bool quiet)
 {
-    platform::File in;
-    if (!in.open(source, "rb")) {
-        if (!quiet)
-            writeLog("Error: can't open (rb) file " + source);
-        return false;
-    }
-    platform::File out;
-    if (!out.open(target, "wb")) {
-        if (!quiet)
-            writeLog("Error: can't open (wb) file " + target);
-        in.close();
-        return false;
-    }
-    char block[512];
-    for (;;) {
-        const std::size_t n = in.read(block, sizeof block);
-        if (n == 0) {
-            // Neither a read error nor data that never left the stream's buffer is a copy.
-            const bool complete = !in.hasReadError();
-            in.close();
-            return out.close() && complete;
-        }
-        if (out.write(block, n) < n) {
-            in.close();
-            out.close();
-            return false;
-        }
-    }
+    return copyFileContent(source, target, quiet) == CopyResult::Copied;
 }
 
 bool isUpdateValid()
 {
     std::string output;
-    if (!platform::runAndReadOutput(launcherDirPath + "/" + launcherFileName, { " --is-valid" }, output))
+    // The command line "path --is-valid" hands the launcher the one argument "--is-valid".
+    if (!platform::runAndReadOutput(launcherDirPath + "/" + launcherFileName, { "--is-valid" }, output))
         return false;
     return output.find("update-valid") != std::string::npos;
 }

@@ -8,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     platform::setRussianLocale();
+    platform::keepRunningWhenConsoleCloses();
 
     // A value is scanned again as an argument: "--lfn --ldp dir" names the launcher "--ldp" and the
     // folder dir.

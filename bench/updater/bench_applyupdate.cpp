@@ -151,7 +151,7 @@ int main(int argc, char *argv[])
         }
         {
             std::ofstream launcher(program / "launcher.sh");
-            launcher << "#!/bin/sh\ncase \"$1\" in \" --is-valid\") echo update-valid;; esac\n";
+            launcher << "#!/bin/sh\ncase \"$1\" in \"--is-valid\") echo update-valid;; esac\n";
         }
         fs::permissions(program / "launcher.sh", fs::perms::owner_all, fs::perm_options::add);
 

@@ -11,7 +11,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +25,7 @@ namespace {
 const char launcherScript[] = R"(#!/bin/sh
 root=$(dirname -- "$0")/..
 { printf '%s\n' "$0" "$@"; echo =; } >> "$root/calls.txt"
-if [ "$1" = " --is-valid" ]; then
+if [ "$1" = "--is-valid" ]; then
   [ -f "$root/probe_stdout.txt" ] && cat "$root/probe_stdout.txt"
   [ -f "$root/probe_stderr.txt" ] && cat "$root/probe_stderr.txt" >&2
 fi
@@ -49,6 +53,36 @@ QStringList lines(const QByteArray &text)
     if (!result.isEmpty() && result.last().isEmpty())
         result.removeLast();
     return result;
+}
+
+// The files of a folder in the order the file system lists them, which is the order of the copy.
+QStringList listingOrder(const QString &dirPath)
+{
+    QStringList order;
+    QDirIterator it(dirPath, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        order << it.fileName();
+    }
+    return order;
+}
+
+// Makes a file that no one can open for reading or writing, not even root.
+bool makeSocketFile(const QString &filePath)
+{
+    const QByteArray native = QFile::encodeName(filePath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || std::size_t(native.size()) >= sizeof address.sun_path) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 struct Run
@@ -154,7 +188,7 @@ public:
         }
         return result;
     }
-    QStringList probeCall() const { return { launcherPath(), QStringLiteral(" --is-valid") }; }
+    QStringList probeCall() const { return { launcherPath(), QStringLiteral("--is-valid") }; }
     QStringList restartCall(const QStringList &arguments) const
     {
         return QStringList { launcherPath() } + arguments;
@@ -165,22 +199,19 @@ public:
         return { QStringLiteral("--ldp"), path, QStringLiteral("--lfn"), launcherName };
     }
 
-    // Runs apply_update in the temporary root; limits is a shell command such as "ulimit -n 12"
-    // applied before the program starts.
-    Run run(const QStringList &arguments, const QString &limits = QString()) const
+    // Runs apply_update in the temporary root; a shell line, where given, runs it as "$0" "$@"
+    // (after setting limits, or with its output piped elsewhere).
+    Run run(const QStringList &arguments, const QString &shellLine = QString()) const
     {
         const QString binary = qEnvironmentVariable("APPLY_UPDATE");
         QProcess process;
         process.setWorkingDirectory(root);
         QElapsedTimer timer;
         timer.start();
-        if (limits.isEmpty()) {
+        if (shellLine.isEmpty())
             process.start(binary, arguments);
-        } else {
-            // An ignored SIGXFSZ turns writes past the size limit into errors instead of a kill.
-            process.start(QStringLiteral("/bin/sh"),
-                QStringList { "-c", limits + "; trap '' XFSZ; exec \"$0\" \"$@\"", binary } + arguments);
-        }
+        else
+            process.start(QStringLiteral("/bin/sh"), QStringList { "-c", shellLine, binary } + arguments);
         Run result;
         result.finished = process.waitForFinished(60000);
         result.elapsedMs = timer.elapsed();
@@ -229,6 +260,7 @@ private slots:
     void launcherPathIsNeverInterpreted_data();
     void launcherPathIsNeverInterpreted();
     void restartRunsDetached();
+    void consoleThatGoesAwayStopsNothing();
     void writeFaultsRollBack_data();
     void writeFaultsRollBack();
 };
@@ -343,22 +375,30 @@ void TestApplyUpdate::probe()
     ProgramFolder p;
     p.writeInstalled("app.bin", pattern(3000, 5));
     p.writeUpdate("app.bin", pattern(2000, 6));
+    p.writeUpdate("added.bin", "added");
     p.setProbeOutput(standardOutput, standardError);
     QVERIFY(p.ready());
-    const QMap<QString, QByteArray> before = p.installedFiles();
+    QStringList copied;
+    for (const QString &name : listingOrder(p.unpacked()))
+        copied << "-- copy file: " + name;
+    QMap<QString, QByteArray> expected = p.installedFiles();
 
     const Run run = p.run();
     QVERIFY(run.finished);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
     QCOMPARE(p.calls().first(), p.probeCall());
+    // A rollback brings back what was saved; a file the update added stays.
+    expected.insert("added.bin", "added");
     if (valid) {
         QCOMPARE(p.log(),
-            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
-        QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 6));
+            (QStringList { "Apply update..." } + copied
+                + QStringList { "The update is valid", "Finished!" }));
+        expected.insert("app.bin", pattern(2000, 6));
+        QCOMPARE(p.installedFiles(), expected);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
     } else {
-        QCOMPARE(p.log(), rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid));
-        QCOMPARE(p.installedFiles(), before);
+        QCOMPARE(p.log(), rollbackLog(copied, { "-- copy file: app.bin" }, logInvalid));
+        QCOMPARE(p.installedFiles(), expected);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
         QVERIFY(run.elapsedMs >= 2000);
     }
@@ -370,13 +410,7 @@ void TestApplyUpdate::secondOfThreeFilesCannotBeWritten()
     for (const char *name : { "a.dll", "b.dll", "c.dll" })
         p.writeUpdate(name, QByteArray("new ") + name);
     QVERIFY(p.ready());
-    // "Second" in the order the file system lists the folder, which is the order of the copy.
-    QStringList order;
-    QDirIterator it(p.unpacked(), QDir::Files);
-    while (it.hasNext()) {
-        it.next();
-        order << it.fileName();
-    }
+    const QStringList order = listingOrder(p.unpacked());
     QCOMPARE(order.size(), 3);
     p.writeInstalled(order[0], "old first");
     p.writeInstalled(order[2], "old third");
@@ -496,12 +530,7 @@ void TestApplyUpdate::rollbackPassesFailuresOver()
     for (const char *name : { "a.bin", "b.bin", "c.bin" })
         p.writeFile(p.backup() + "/" + name, QByteArray("saved ") + name);
     QVERIFY(p.ready());
-    QStringList order;
-    QDirIterator it(p.backup(), QDir::Files);
-    while (it.hasNext()) {
-        it.next();
-        order << it.fileName();
-    }
+    const QStringList order = listingOrder(p.backup());
     QCOMPARE(order.size(), 3);
     p.writeInstalled(order[0] + "/inside.txt", "a folder in the way");
     p.writeInstalled(order[1], "changed since");
@@ -510,6 +539,9 @@ void TestApplyUpdate::rollbackPassesFailuresOver()
     p.writeInstalled("blocked.bin/inside.txt", "a folder in the way");
     p.writeUpdate("blocked.bin", "new");
     QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    expected.insert(order[1], "saved " + order[1].toUtf8());
+    expected.insert(order[2], "saved " + order[2].toUtf8());
 
     QVERIFY(p.run().finished);
     QCOMPARE(p.log(),
@@ -517,9 +549,7 @@ void TestApplyUpdate::rollbackPassesFailuresOver()
             { "-- copy file: " + order[0], "Error: can't open (wb) file " + p.path + "/" + order[0],
                 "-- copy file: " + order[1], "-- copy file: " + order[2] },
             "Error: update not installed"));
-    QCOMPARE(p.read(p.path + "/" + order[1]), "saved " + order[1].toUtf8());
-    QCOMPARE(p.read(p.path + "/" + order[2]), "saved " + order[2].toUtf8());
-    QCOMPARE(p.read(p.path + "/" + order[0] + "/inside.txt"), QByteArray("a folder in the way"));
+    QCOMPARE(p.installedFiles(), expected);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
 }
 
@@ -570,7 +600,7 @@ void TestApplyUpdate::restartRunsDetached()
     // On restart: note the session, outlive apply_update, then note the end.
     p.setLauncherScript(R"(#!/bin/sh
 root=$(dirname -- "$0")/..
-if [ "$1" = " --is-valid" ]; then echo update-valid; exit 0; fi
+if [ "$1" = "--is-valid" ]; then echo update-valid; exit 0; fi
 read -r stat < /proc/$$/stat
 set -- ${stat##*) }
 echo "session $4" >> "$root/restart.txt"
@@ -593,6 +623,32 @@ echo done >> "$root/restart.txt"
     QVERIFY(session != qint64(getsid(0)));
 }
 
+void TestApplyUpdate::consoleThatGoesAwayStopsNothing()
+{
+    ProgramFolder p;
+    // The launcher also notes the signals it was started ignoring ("SigIgn:" and a hex mask).
+    p.setLauncherScript(
+        QByteArray(launcherScript)
+            .replace("exit 0\n", "grep SigIgn /proc/$$/status >> \"$root/signals.txt\"\nexit 0\n"));
+    p.writeInstalled("app.bin", "old");
+    p.writeUpdate("app.bin", "new");
+    QVERIFY(p.ready());
+
+    // Its console is a pipe whose reader is gone by the time the copy begins.
+    const Run run = p.run(p.defaultArguments(), QStringLiteral("\"$0\" \"$@\" | :"));
+    QVERIFY(run.finished);
+    QCOMPARE(p.log(),
+        (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+    QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
+    QTRY_COMPARE_WITH_TIMEOUT(lines(p.read(p.root + "/signals.txt")).size(), 2, 5000);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+    // Both starts of the launcher get the usual ending on a closed pipe.
+    for (const QString &mask : lines(p.read(p.root + "/signals.txt"))) {
+        QVERIFY2(mask.startsWith("SigIgn:"), qPrintable(mask));
+        QCOMPARE(mask.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGPIPE - 1)), 0ull);
+    }
+}
+
 void TestApplyUpdate::writeFaultsRollBack_data()
 {
     QTest::addColumn<QString>("fault");
@@ -603,6 +659,8 @@ void TestApplyUpdate::writeFaultsRollBack_data()
     QTest::newRow("backup copy cannot be created")
         << "backup is a folder" << QString() << "Error: can't open (wb) file %P/update_temp/backup/app.bin";
     QTest::newRow("update file cannot be read") << "unreadable update" << QString() << QString();
+    QTest::newRow("installed file cannot be read")
+        << "unreadable installed" << QString() << "Error: can't open (rb) file %P/app.bin";
     QTest::newRow("update folder cannot be listed") << "deep update"
                                                     << "ulimit -n 12"
                                                     << "Error: can't open dir %P/update_temp/unpacked/d/";
@@ -632,6 +690,11 @@ void TestApplyUpdate::writeFaultsRollBack()
     } else if (fault == "unreadable update") {
         // Reading the start of a process's own memory fails with an I/O error, even for root.
         QVERIFY(QFile::link("/proc/self/mem", p.unpacked() + "/app.bin"));
+    } else if (fault == "unreadable installed") {
+        p.writeUpdate("app.bin", pattern(1000, 10));
+        p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+        QVERIFY(QFile::remove(p.path + "/app.bin"));
+        QVERIFY(makeSocketFile(p.path + "/app.bin"));
     } else if (fault == "deep update") {
         p.writeUpdate(QString("d/").repeated(30) + "app.bin", pattern(1000, 10));
     } else if (fault == "big update") {
@@ -646,7 +709,9 @@ void TestApplyUpdate::writeFaultsRollBack()
     QVERIFY(p.ready());
     const QMap<QString, QByteArray> before = p.installedFiles();
 
-    const Run run = p.run(p.defaultArguments(), limits);
+    // An ignored SIGXFSZ turns writes past the size limit into errors instead of a kill.
+    const Run run = p.run(
+        p.defaultArguments(), limits.isEmpty() ? QString() : limits + "; trap '' XFSZ; exec \"$0\" \"$@\"");
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     const QStringList log = p.log();
@@ -662,6 +727,9 @@ void TestApplyUpdate::writeFaultsRollBack()
     // No half-written copy is left for a later rollback to restore.
     if (fault == "big installed")
         QVERIFY(!QFileInfo::exists(p.backup() + "/app.bin"));
+    // A copy that an earlier run saved is all that can still bring the file back.
+    if (fault == "unreadable installed")
+        QCOMPARE(p.read(p.backup() + "/app.bin"), QByteArray("saved by an earlier run"));
 
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });

@@ -11,6 +11,10 @@ namespace platform {
 // Russian texts first; where that locale is unknown, a Russian UTF-8 one or the environment's.
 void setRussianLocale();
 
+// Output to a console or pipe that has gone away fails instead of ending the process, so an
+// update is never left half installed; programs started later get the default behaviour back.
+void keepRunningWhenConsoleCloses();
+
 void sleepMs(unsigned milliseconds);
 
 // True when the status of the path can be read and says it is a folder.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <thread>
 
 #include <dirent.h>
@@ -47,6 +48,11 @@ void setRussianLocale()
     if (std::setlocale(LC_ALL, "ru_RU.UTF-8"))
         return;
     std::setlocale(LC_ALL, "");
+}
+
+void keepRunningWhenConsoleCloses()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void sleepMs(unsigned milliseconds)
@@ -171,6 +177,7 @@ bool runAndReadOutput(
         return false;
     }
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
         ::dup2(fds[1], STDOUT_FILENO);
         ::closefrom(3);
         ::execv(argv[0], argv.data());
@@ -202,6 +209,7 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            std::signal(SIGPIPE, SIG_DFL);
             ::closefrom(3);
             ::execv(argv[0], argv.data());
             ::_exit(127);
