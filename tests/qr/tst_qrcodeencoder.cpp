@@ -349,6 +349,10 @@ void QrCodeEncoderTest::versionChoice_data()
     QTest::newRow("288 bytes grow to 13") << QByteArray(288, 'a') << 1 << 12 << true << -1 << 13;
     QTest::newRow("288 bytes without grow") << QByteArray(288, 'a') << 1 << 12 << false << -1 << 0;
     QTest::newRow("1060 bytes go to 27") << QByteArray(1060, 'a') << 1 << 12 << true << -1 << 27;
+    // 9-M holds 182 data codewords, 10-M 216.
+    QTest::newRow("200 bytes grow from 9 into the next group")
+        << QByteArray(200, 'a') << 1 << 9 << true << -1 << 10;
+    QTest::newRow("200 bytes at 9 without grow") << QByteArray(200, 'a') << 1 << 9 << false << -1 << 0;
     QTest::newRow("longest digits of 40-L") << QByteArray(7089, '5') << 0 << 0 << false << -1 << 40;
     QTest::newRow("one digit over 40-L") << QByteArray(7090, '5') << 0 << 0 << false << -1 << 0;
     QTest::newRow("longest 8-bit text of 40-H") << QByteArray(1273, 'a') << 3 << 0 << false << -1 << 40;
@@ -407,6 +411,7 @@ void QrCodeEncoderTest::segmentation_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("group");
     QTest::addColumn<QString>("segments");
+    // -1: the bit stream fails.
     QTest::addColumn<int>("bits");
 
     QTest::newRow("three letters and seven digits") << QByteArray("ABC1234567") << 1 << "A10" << 70;
@@ -422,6 +427,12 @@ void QrCodeEncoderTest::segmentation_data()
         << QByteArray("ab1234cd") << 0 << "B8" << 76;
     QTest::newRow("long digit run inside 8-bit text")
         << QByteArray("ab12345678901234cd") << 0 << "B2 N14 B2" << 28 + 61 + 28;
+    QTest::newRow("merged pair takes in the letters after it") << QByteArray("AB1C") << 0 << "A4" << 35;
+    // Classification alone fills the list; the merges then make one segment of it.
+    QTest::newRow("as many segments as the list holds")
+        << QByteArray("A1").repeated(1478) << 0 << "A2956" << 4 + 9 + 11 * 1478;
+    QTest::newRow("one segment more than the list holds")
+        << QByteArray("A1").repeated(1478) + 'A' << 0 << QString() << -1;
 }
 
 void QrCodeEncoderTest::segmentation()
@@ -431,10 +442,13 @@ void QrCodeEncoderTest::segmentation()
     QFETCH(QString, segments);
     QFETCH(int, bits);
 
-    QrCodeEncoder encoder;
-    QVERIFY(encoder.buildSegmentBits(text.constData(), text.size(), group));
-    QCOMPARE(segmentList(encoder), segments);
-    QCOMPARE(encoder.bitCount, bits);
+    auto encoder = std::make_unique<QrCodeEncoder>();
+    const bool built = encoder->buildSegmentBits(text.constData(), text.size(), group);
+    QCOMPARE(built, bits >= 0);
+    if (!built)
+        return;
+    QCOMPARE(segmentList(*encoder), segments);
+    QCOMPARE(encoder->bitCount, bits);
 }
 
 void QrCodeEncoderTest::codewordsKnownAnswer_data()
