@@ -1,6 +1,7 @@
 #include "database.h"
 
-#include <QCoreApplication>
+#include "helpers.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QSqlError>
@@ -11,7 +12,7 @@ DataBase::~DataBase() = default;
 
 bool DataBase::openDataBase()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    const QString path = appPath(QStringLiteral("docs.db"));
     // The file ships with all its tables; opening a missing one would create an empty file.
     if (!QFileInfo::exists(path)) {
         qDebug() << "Database not found!";

@@ -1,5 +1,7 @@
 #include "databaseupdater.h"
 
+#include "dbutil.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -382,14 +384,12 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
     if (!select.next())
         return true;
 
-    QJsonParseError parseError;
-    const QJsonDocument fieldsDoc = QJsonDocument::fromJson(select.value(0).toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        m_errorString
-            = QStringLiteral("Function: crutchFrdoA. Json parse error: ") + parseError.errorString();
+    QString fieldsError;
+    QJsonObject form = columnJsonObject(select.value(0), nullptr, &fieldsError);
+    if (!fieldsError.isEmpty()) {
+        m_errorString = QStringLiteral("Function: crutchFrdoA. Json parse error: ") + fieldsError;
         return false;
     }
-    QJsonObject form = fieldsDoc.object();
     QJsonArray fields = form.value(QStringLiteral("fields")).toArray();
 
     QVector<QString> ids;
@@ -401,6 +401,7 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
     for (int i = 0; i < listPlaceholders.size(); ++i)
         appendText.replace(listPlaceholders.at(i).second, ids.at(i));
 
+    QJsonParseError parseError;
     const QJsonDocument appendDoc = QJsonDocument::fromJson(appendText.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         m_errorString
@@ -441,20 +442,19 @@ bool DataBaseUpdater::updateFormExistDocuments(int formId, const QJsonArray &fie
         return false;
     }
     // Read every row before writing, so the updates never run under an open cursor.
-    QVector<QPair<QVariant, QByteArray>> rows;
+    QVector<QPair<QVariant, QVariant>> rows;
     while (select.next())
-        rows.append({ select.value(0), select.value(1).toByteArray() });
+        rows.append({ select.value(0), select.value(1) });
     select.finish();
 
     for (const auto &row : rows) {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(row.second, &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
+        QString parseError;
+        QJsonObject content = columnJsonObject(row.second, nullptr, &parseError);
+        if (!parseError.isEmpty()) {
             qDebug().noquote() << QStringLiteral("DataBaseUpdater::updateFormExistDocuments(). JsonError: ")
-                    + parseError.errorString();
+                    + parseError;
             continue;
         }
-        QJsonObject content = doc.object();
         bool changed = false;
         for (const QJsonValue &value : fields) {
             QJsonObject definition = value.toObject();

@@ -1,5 +1,6 @@
 #include "dbutil.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -27,9 +28,34 @@ QJsonObject columnJsonObject(const QVariant &value, bool *ok, QString *error)
     return isObject ? doc.object() : QJsonObject();
 }
 
-void logQueryError(const char *what, const QSqlQuery &query)
+bool selectById(QSqlQuery &query, const QString &table, const QString &columns, const QVariant &id)
+{
+    // exec() after a failed prepare would replace the driver's reason with a parameter mismatch.
+    if (!query.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ") + table
+            + QStringLiteral(" WHERE ID = :Id")))
+        return false;
+    query.bindValue(QStringLiteral(":Id"), id);
+    return query.exec();
+}
+
+QString storedDateText(const QDate &date)
+{
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QDate storedDate(const QString &text)
+{
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
+void logDriverError(const QString &what, const QSqlQuery &query)
 {
     qDebug().noquote() << what;
     qDebug().noquote() << query.lastError().text();
+}
+
+void logQueryError(const QString &what, const QSqlQuery &query)
+{
+    logDriverError(what, query);
     qDebug().noquote() << query.lastQuery();
 }

@@ -3,27 +3,14 @@
 #include "dbutil.h"
 
 #include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
-
-namespace {
-
-void logFailure(const QString &text, const QString &detail)
-{
-    qDebug().noquote() << text;
-    qDebug().noquote() << detail;
-}
-
-} // namespace
 
 std::optional<QJsonObject> changeJsonArray(
     const JsonArrayColumn &where, qint64 id, const JsonArrayChange &change)
 {
     QSqlQuery select;
-    // The ID comes from the database, never from the operator, so it may stand in the text.
-    if (!select.exec(QStringLiteral("SELECT ") + where.column + QStringLiteral(" FROM ") + where.table
-            + QStringLiteral(" WHERE ID = ") + QString::number(id) + QLatin1Char(';'))) {
-        logFailure(change.selectFailed, select.lastError().text());
+    if (!selectById(select, where.table, where.column, id)) {
+        logDriverError(change.selectFailed, select);
         return std::nullopt;
     }
     const QVariant value = select.next() ? select.value(0) : QVariant(QString());
@@ -47,12 +34,13 @@ std::optional<QJsonObject> changeJsonArray(
     update.bindValue(where.placeholder, QJsonDocument(object).toJson(change.format));
     update.bindValue(QStringLiteral(":Id"), QString::number(id));
     if (!update.exec()) {
-        logFailure(change.updateFailed, update.lastError().text());
+        logDriverError(change.updateFailed, update);
         return std::nullopt;
     }
     // The row may have gone while a dialog of the change was open: then nothing was stored.
     if (update.numRowsAffected() < 1) {
-        logFailure(change.updateFailed, QStringLiteral("no row with ID ") + QString::number(id));
+        qDebug().noquote() << change.updateFailed;
+        qDebug().noquote() << QStringLiteral("no row with ID ") + QString::number(id);
         return std::nullopt;
     }
     return object;

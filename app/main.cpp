@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
 
     dataBase.openDataBase();
 
-    const QString updatePath = QCoreApplication::applicationDirPath() + QStringLiteral("/dbUpdate.bin");
+    const QString updatePath = appPath(QStringLiteral("dbUpdate.bin"));
     if (QFile::exists(updatePath)) {
         QFile updateFile(updatePath);
         runDatabaseUpdate(updateFile);

@@ -68,8 +68,7 @@ QString resolveTag(const QString &tag, const QJsonObject &docValues, const QJson
                                                                         : QString();
     if (tag == QLatin1String("#ISSUE_DATE") || tag == QLatin1String("#EDIT_DATE")
         || tag == QLatin1String("#BIRTH_DATE"))
-        return dateToWords(
-            QDate::fromString(docValues.value(tag).toVariant().toString(), QStringLiteral("yyyy-MM-dd")));
+        return dateToWords(storedDate(docValues.value(tag).toVariant().toString()));
     if (docValues.contains(tag))
         return docValues.value(tag).toVariant().toString();
     if (content.contains(tag)) {
@@ -128,10 +127,7 @@ QJsonObject documentValues(const QSqlRecord &record)
 QString replaceDocTags(const QString &text, int docId, QString *error)
 {
     QSqlQuery query;
-    // A failed prepare keeps its own error; exec would replace it with a parameter mismatch.
-    const bool prepared = query.prepare(QStringLiteral("SELECT * FROM docs WHERE ID = :ID"));
-    query.bindValue(QStringLiteral(":ID"), docId);
-    if (!prepared || !query.exec() || !query.next()) {
+    if (!selectById(query, QStringLiteral("docs"), QStringLiteral("*"), docId) || !query.next()) {
         if (error)
             *error = query.lastError().text();
         return text;

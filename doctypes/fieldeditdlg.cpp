@@ -1,5 +1,6 @@
 #include "fieldeditdlg.h"
 
+#include "dbutil.h"
 #include "globals.h"
 #include "helpers.h"
 #include "records.h"
@@ -7,11 +8,9 @@
 #include "ui_fieldeditdlg.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -178,8 +177,7 @@ void FieldEditDlg::loadLists()
 {
     QSqlQuery query;
     if (!query.exec(QStringLiteral("SELECT * FROM lists;"))) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
+        logDriverError(QStringLiteral("Unable to execute select query"), query);
         return;
     }
     while (query.next())

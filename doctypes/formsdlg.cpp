@@ -9,10 +9,8 @@
 #include "records.h"
 #include "ui_formsdlg.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QSignalBlocker>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -21,12 +19,6 @@ const JsonArrayColumn formFields { QStringLiteral("forms"), QStringLiteral("FIEL
     QStringLiteral("fields"), QStringLiteral(":Fields") };
 const JsonArrayColumn listItemsColumn { QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"),
     QStringLiteral("items"), QStringLiteral(":Items") };
-
-void logFailure(const char *text, const QSqlQuery &query)
-{
-    qDebug().noquote() << text;
-    qDebug().noquote() << query.lastError().text();
-}
 
 // The row's ID (or array index) from its first cell; false when there is no current row or no cell.
 bool currentRowData(const QTableWidget *table, QVariant *data, int *row = nullptr)
@@ -56,7 +48,7 @@ void deleteCurrentRow(QWidget *parent, QTableWidget *table, const QString &quest
     query.prepare(statement);
     query.bindValue(QStringLiteral(":Id"), id);
     if (!query.exec()) {
-        logFailure(failure, query);
+        logDriverError(failure, query);
         return;
     }
     table->removeRow(row);
@@ -132,7 +124,7 @@ void FormsDlg::loadForms()
     table->setRowCount(0);
     QSqlQuery query;
     if (!query.exec(QStringLiteral("SELECT * FROM forms;"))) {
-        logFailure("Unable to execute select query", query);
+        logDriverError("Unable to execute select query", query);
         return;
     }
     while (query.next()) {
@@ -153,7 +145,7 @@ void FormsDlg::loadLists()
     table->setRowCount(0);
     QSqlQuery query;
     if (!query.exec(QStringLiteral("SELECT * FROM lists;"))) {
-        logFailure("Unable to execute select query", query);
+        logDriverError("Unable to execute select query", query);
         return;
     }
     while (query.next()) {
@@ -207,9 +199,8 @@ void FormsDlg::selChange()
         return;
     currentFormId = id;
     QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT FIELDS FROM forms WHERE ID = ") + QString::number(id.toLongLong())
-            + QLatin1Char(';'))) {
-        logFailure("Unable to execute select query", query);
+    if (!selectById(query, QStringLiteral("forms"), QStringLiteral("FIELDS"), id)) {
+        logDriverError("Unable to execute select query", query);
         return;
     }
     loadFields(columnJsonObject(query.next() ? query.value(0) : QVariant()));
@@ -222,9 +213,8 @@ void FormsDlg::listSelChange()
         return;
     currentListId = id;
     QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT LIST_ITEMS FROM lists WHERE ID = ")
-            + QString::number(id.toLongLong()) + QLatin1Char(';'))) {
-        logFailure("Unable to execute select query", query);
+    if (!selectById(query, QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), id)) {
+        logDriverError("Unable to execute select query", query);
         return;
     }
     loadItems(columnJsonObject(query.next() ? query.value(0) : QVariant()));
@@ -244,7 +234,7 @@ void FormsDlg::addForm()
     query.bindValue(QStringLiteral(":Name"), dialog.fullName());
     query.bindValue(QStringLiteral(":Fields"), QString::fromUtf8(newFormFieldsText));
     if (!query.exec()) {
-        logFailure("error insert into forms ", query);
+        logDriverError("error insert into forms ", query);
         return;
     }
     QTableWidget *table = ui->formsWidget;
@@ -275,7 +265,7 @@ void FormsDlg::editForm()
     query.bindValue(QStringLiteral(":Name"), dialog.fullName());
     query.bindValue(QStringLiteral(":Id"), QString::number(currentFormId.toLongLong()));
     if (!query.exec()) {
-        logFailure("error update into forms ", query);
+        logDriverError("error update into forms ", query);
         return;
     }
     // The row is looked up again: the dialog's loop may have changed the table.
@@ -364,7 +354,7 @@ void FormsDlg::addList()
     query.bindValue(QStringLiteral(":Name"), name);
     query.bindValue(QStringLiteral(":Items"), QString::fromUtf8(newListItemsText));
     if (!query.exec()) {
-        logFailure("error insert into lists", query);
+        logDriverError("error insert into lists", query);
         return;
     }
     QTableWidget *table = ui->listsWidget;
@@ -387,7 +377,7 @@ void FormsDlg::editList()
     query.bindValue(QStringLiteral(":Name"), ui->listsWidget->item(row, 0)->text());
     query.bindValue(QStringLiteral(":Id"), QString::number(id.toLongLong()));
     if (!query.exec())
-        logFailure("error update lists", query);
+        logDriverError("error update lists", query);
 }
 
 void FormsDlg::deleteList()

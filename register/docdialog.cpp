@@ -8,18 +8,6 @@
 
 #include <QCalendarWidget>
 
-namespace {
-
-// A text that is no "yyyy-MM-dd" date leaves the editor as it was.
-void showStoredDate(QDateEdit *edit, const QString &text)
-{
-    const QDate date = storedDate(text);
-    if (date.isValid())
-        edit->setDate(date);
-}
-
-} // namespace
-
 DocDialog::DocDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::DocDialog)

@@ -1,6 +1,8 @@
 #pragma once
-// The step both document dialogs' onDone() share: their inputs copied into the record.
+// What both document dialogs share between their inputs and the record: a stored date shown,
+// and the inputs copied into the record by onDone().
 
+#include "dbutil.h"
 #include "documentrecord.h"
 #include "fieldtable.h"
 
@@ -9,6 +11,14 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QTableWidget>
+
+// A text that is no "yyyy-MM-dd" date leaves the editor as it was.
+inline void showStoredDate(QDateEdit *edit, const QString &text)
+{
+    const QDate date = storedDate(text);
+    if (date.isValid())
+        edit->setDate(date);
+}
 
 // Form is a dialog's generated form; both forms name these widgets alike. Nothing is checked.
 template<class Form> void copyDocumentInputs(const Form &form, const QDate &editDate, DocumentRecord &record)

@@ -3,8 +3,6 @@
 #include "dbutil.h"
 #include "documentcontent.h"
 
-#include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -32,16 +30,6 @@ void bindRecord(QSqlQuery &query, const DocumentRecord &record)
 }
 
 } // namespace
-
-QString storedDateText(const QDate &date)
-{
-    return date.toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-QDate storedDate(const QString &text)
-{
-    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-}
 
 int insertDocument(const DocumentRecord &record, int templateFlag, const QString &templateName)
 {
@@ -82,12 +70,8 @@ bool updateDocument(int id, const DocumentRecord &record, bool keepContent)
 
 bool selectDocument(QSqlQuery &query, const QString &columns, int id)
 {
-    const bool prepared
-        = query.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM docs WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), id);
-    if (!prepared || !query.exec()) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
+    if (!selectById(query, QStringLiteral("docs"), columns, id)) {
+        logDriverError(QStringLiteral("Unable to execute select query"), query);
         return false;
     }
     return true;
@@ -99,8 +83,7 @@ bool deleteDocument(int id)
     const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Id"), id);
     if (!prepared || !query.exec()) {
-        qDebug().noquote() << "error delete from docs";
-        qDebug().noquote() << query.lastError().text();
+        logDriverError(QStringLiteral("error delete from docs"), query);
         return false;
     }
     return true;

@@ -1,7 +1,6 @@
 #pragma once
 // The values of one document record as the document dialogs hold them, and their rows in docs.
 
-#include <QDate>
 #include <QJsonObject>
 #include <QString>
 
@@ -55,7 +54,3 @@ bool selectDocument(QSqlQuery &query, const QString &columns, int id);
 
 // Deletes the row with the ID. False after writing the failure to the debug log.
 bool deleteDocument(int id);
-
-// The dates of a record as docs stores them; a text that does not parse gives an invalid date.
-QString storedDateText(const QDate &date);
-QDate storedDate(const QString &text);

@@ -13,6 +13,7 @@
 #include <QDateEdit>
 #include <QDebug>
 #include <QHeaderView>
+#include <QPointer>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -28,9 +29,7 @@ bool putListEditor(QTableWidget *table, int row, const QJsonObject &entry)
 {
     const int listId = jsonInt(entry.value(QStringLiteral("list")));
     QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT LIST_ITEMS FROM lists WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), listId);
-    if (!query.exec()) {
+    if (!selectById(query, QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), listId)) {
         qDebug().noquote() << "Unable to select from lists query";
         qDebug().noquote() << query.lastQuery();
         return false;
@@ -186,26 +185,31 @@ void collectContent(QJsonObject &content, const QTableWidget *table)
     }
 }
 
-bool editTableField(QObject *sender, QWidget *parent)
+bool editTableField(QObject *sender, QWidget *parent, bool readOnly)
 {
-    auto *button = qobject_cast<TavrilTableButton *>(sender);
+    // The table holding the button may be rebuilt while the dialog runs; the button is then gone.
+    QPointer<TavrilTableButton> button = qobject_cast<TavrilTableButton *>(sender);
     if (!button)
         return false;
     TableMemoDialog dialog(parent);
     dialog.setTable(button->columns, button->rows);
-    if (dialog.exec() == QDialog::Accepted)
+    if (readOnly)
+        dialog.setReadOnly(true);
+    if (dialog.exec() == QDialog::Accepted && button)
         button->rows = dialog.rows();
     return true;
 }
 
-bool editTextField(QObject *sender, QWidget *parent)
+bool editTextField(QObject *sender, QWidget *parent, bool readOnly)
 {
-    auto *button = qobject_cast<TavrilTextButton *>(sender);
+    QPointer<TavrilTextButton> button = qobject_cast<TavrilTextButton *>(sender);
     if (!button)
         return false;
     TextMemoDialog dialog(parent);
     dialog.setMemoText(button->property("text").toString());
-    if (dialog.exec() == QDialog::Accepted)
+    if (readOnly)
+        dialog.setReadOnly(true);
+    if (dialog.exec() == QDialog::Accepted && button)
         button->setProperty("text", dialog.memoText());
     return true;
 }

@@ -34,8 +34,9 @@ void collectContent(QJsonObject &content, const QTableWidget *table);
 
 // The table button's step: opens the table editor on the button's columns and rows and
 // takes the rows back when it is accepted. False when sender is no TavrilTableButton.
-bool editTableField(QObject *sender, QWidget *parent);
+// The register's panel shows the same editor read-only.
+bool editTableField(QObject *sender, QWidget *parent, bool readOnly = false);
 
 // The text button's step: opens the text editor on the button's text and takes it back
 // when it is accepted. False when sender is no TavrilTextButton.
-bool editTextField(QObject *sender, QWidget *parent);
+bool editTextField(QObject *sender, QWidget *parent, bool readOnly = false);

@@ -190,7 +190,7 @@ void MainWindow::loadDocs(const DocsQuery &docsQuery)
     if (docs->rowCount() > 0)
         docs->setCurrentCell(0, 0);
     else
-        emit docs->itemSelectionChanged();
+        selChange(); // no selection change follows an empty fill, yet the panel must be emptied
 }
 
 void MainWindow::loadDocTypes()
@@ -231,8 +231,8 @@ void MainWindow::applyFilters()
     }
     if (ui->dateCheck->isChecked()) {
         query.text += QStringLiteral("AND docs.ISSUE_DATE >= :from AND docs.ISSUE_DATE <= :to ");
-        query.values.append({ QStringLiteral(":from"), ui->fromDate->date().toString(QStringLiteral("yyyy-MM-dd")) });
-        query.values.append({ QStringLiteral(":to"), ui->toDate->date().toString(QStringLiteral("yyyy-MM-dd")) });
+        query.values.append({ QStringLiteral(":from"), storedDateText(ui->fromDate->date()) });
+        query.values.append({ QStringLiteral(":to"), storedDateText(ui->toDate->date()) });
     }
     query.text += QLatin1Char(';');
     currentFilterQuery = query;

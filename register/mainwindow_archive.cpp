@@ -4,9 +4,9 @@
 
 #include "database.h"
 #include "globals.h"
+#include "helpers.h"
 #include "ui_mainwindow.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
@@ -18,9 +18,9 @@ namespace {
 
 const char archiveFilter[] = "Tavril Files (*.tvd)";
 
-QString programFile(const QString &name)
+void showFailure(QWidget *parent, const QString &text)
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    QMessageBox::critical(parent, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -46,41 +46,38 @@ bool copyInto(const QString &from, QFile &to)
 
 void MainWindow::saveData()
 {
-    const QString proposed = programFile(QStringLiteral("storage/")) + QStringLiteral("docs_")
+    const QString proposed = appPath(QStringLiteral("storage/")) + QStringLiteral("docs_")
         + QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yy hh-mm")) + QStringLiteral(".tvd");
     const QString fileName = QFileDialog::getSaveFileName(
         this, QStringLiteral("Сохранить как"), proposed, QLatin1String(archiveFilter));
     if (fileName.isEmpty())
         return;
     // QFile::copy never overwrites: an existing archive stays as it was.
-    if (!QFile::copy(programFile(QStringLiteral("docs.db")), fileName))
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Не удалось сохранить\n") + fileName, QMessageBox::Ok);
+    if (!QFile::copy(appPath(QStringLiteral("docs.db")), fileName))
+        showFailure(this, QStringLiteral("Не удалось сохранить\n") + fileName);
 }
 
 void MainWindow::loadData()
 {
     SortingGuard guard(ui->docsWidget);
     const QString fileName = QFileDialog::getOpenFileName(this, QStringLiteral("Укажите файл архива"),
-        programFile(QStringLiteral("storage/")), QLatin1String(archiveFilter));
+        appPath(QStringLiteral("storage/")), QLatin1String(archiveFilter));
     if (fileName.isEmpty())
         return;
     if (!QFile::exists(fileName)) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Не верно указан файл\n") + fileName, QMessageBox::Ok);
+        showFailure(this, QStringLiteral("Не верно указан файл\n") + fileName);
         return;
     }
 
-    const QString dbPath = programFile(QStringLiteral("docs.db"));
-    const QString backupPath = programFile(QStringLiteral("docs_backup.db"));
+    const QString dbPath = appPath(QStringLiteral("docs.db"));
+    const QString backupPath = appPath(QStringLiteral("docs_backup.db"));
     // The backup (or the database itself) is removed or moved below before it is copied:
     // without a copy held aside, restoring the backup would lose it.
     QTemporaryFile held;
     QString source = fileName;
     if (sameFile(fileName, backupPath) || sameFile(fileName, dbPath)) {
         if (!held.open() || !copyInto(fileName, held)) {
-            QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                QStringLiteral("Не удалось скопировать\n") + fileName, QMessageBox::Ok);
+            showFailure(this, QStringLiteral("Не удалось скопировать\n") + fileName);
             return;
         }
         held.close();
@@ -91,8 +88,7 @@ void MainWindow::loadData()
     QFile::remove(backupPath);
     const bool movedAway = QFile::rename(dbPath, backupPath);
     if (!QFile::copy(source, dbPath)) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Не удалось скопировать\n") + fileName, QMessageBox::Ok);
+        showFailure(this, QStringLiteral("Не удалось скопировать\n") + fileName);
         // Otherwise the previous database would lie only in the backup, which the next restore removes.
         if (movedAway) {
             QFile::remove(dbPath);

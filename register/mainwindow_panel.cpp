@@ -4,14 +4,12 @@
 
 #include "dbutil.h"
 #include "documentrecord.h"
+#include "fieldtable.h"
 #include "records.h"
-#include "tablememodialog.h"
 #include "tavriltablebutton.h"
 #include "tavriltextbutton.h"
-#include "textmemodialog.h"
 #include "ui_mainwindow.h"
 
-#include <QPointer>
 #include <QSqlQuery>
 
 namespace {
@@ -87,26 +85,10 @@ void MainWindow::selChange()
 
 void MainWindow::onTextView()
 {
-    // The pane could be rebuilt while the dialog runs; the button then is gone.
-    QPointer<QObject> button = sender();
-    if (!button)
-        return;
-    TextMemoDialog dialog(this);
-    dialog.setMemoText(button->property("text").toString());
-    dialog.setReadOnly(true);
-    if (dialog.exec() == QDialog::Accepted && button)
-        button->setProperty("text", dialog.memoText());
+    editTextField(sender(), this, true);
 }
 
 void MainWindow::onTalbeView()
 {
-    auto *button = qobject_cast<TavrilTableButton *>(sender());
-    if (!button)
-        return;
-    const QJsonArray columns = button->columns;
-    const QJsonArray rows = button->rows;
-    TableMemoDialog dialog(this);
-    dialog.setTable(columns, rows);
-    dialog.setReadOnly(true);
-    dialog.exec();
+    editTableField(sender(), this, true);
 }

@@ -11,7 +11,6 @@
 
 #include <QCalendarWidget>
 #include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
 
 NewDocDlg::NewDocDlg(QWidget *parent)
@@ -81,8 +80,7 @@ void NewDocDlg::loadTemplates()
     ui->templatesList->clear();
     QSqlQuery query;
     if (!query.exec(QStringLiteral("SELECT ID, TEMPLATE_NAME FROM docs WHERE TEMPLATE > 0;"))) {
-        qDebug().noquote() << "Unable to execute select query";
-        qDebug().noquote() << query.lastError().text();
+        logDriverError(QStringLiteral("Unable to execute select query"), query);
         return;
     }
     while (query.next()) {
@@ -145,9 +143,7 @@ void NewDocDlg::createFromTemplate()
     values.docGroup = query.value(1).toString();
     ui->groupEdit->setText(values.docGroup);
     values.issueDate = query.value(2).toString();
-    const QDate issued = storedDate(values.issueDate);
-    if (issued.isValid())
-        ui->issueDateEdit->setDate(issued);
+    showStoredDate(ui->issueDateEdit, values.issueDate);
     values.duplicate = query.value(3).toInt();
     ui->duplicateCheck->setChecked(values.duplicate != 0);
     values.content = columnJsonObject(query.value(4));

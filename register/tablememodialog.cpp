@@ -198,13 +198,7 @@ QStringList TableMemoDialog::loadListValues(const QString &listId)
         return {};
     }
     QSqlQuery query;
-    // A failed prepare keeps the driver's own reason in lastError().
-    bool ran = query.prepare(QStringLiteral("SELECT LIST_ITEMS FROM lists WHERE ID = :Id"));
-    if (ran) {
-        query.bindValue(QStringLiteral(":Id"), listId);
-        ran = query.exec();
-    }
-    if (!ran) {
+    if (!selectById(query, QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), listId)) {
         if (listErrorBoxAllowed) {
             listErrorBoxAllowed = false;
             QMessageBox::about(this, QStringLiteral("Ошибка получения списка"),

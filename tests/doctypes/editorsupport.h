@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the tests of the document type and list editors.
 
+#include "childwidget.h"
 #include "testsupport.h"
 
 #include <QDialog>
@@ -15,14 +16,6 @@
 #include <functional>
 
 namespace editorsupport {
-
-template<class T> T *child(const QWidget *w, const char *name)
-{
-    T *found = w->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // Runs fn from the event loop once the current handler has returned, so that a modal
 // it opens is answered by the ModalDriver (whose poll does not re-enter itself).

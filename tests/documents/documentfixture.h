@@ -2,6 +2,7 @@
 // A document type with a field of every kind and a value list, and helpers that fill and
 // read the field table of a document dialog.
 
+#include "childwidget.h"
 #include "tavriltablebutton.h"
 #include "tavriltextbutton.h"
 #include "testsupport.h"
@@ -19,14 +20,6 @@
 #include <QVariantMap>
 
 namespace docfixture {
-
-template<class T> T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 struct Types
 {

@@ -1,6 +1,7 @@
 // The field table of the document dialogs, on a plain host dialog that owns a
 // contentTable: editors by type, writing back, and the Table and Text buttons.
 
+#include "childwidget.h"
 #include "dbutil.h"
 #include "fieldtable.h"
 #include "helpers.h"
@@ -92,14 +93,6 @@ QStringList columnTags(QTableWidget *table)
     for (int r = 0; r < table->rowCount(); ++r)
         tags << table->item(r, 0)->data(Qt::UserRole).toString();
     return tags;
-}
-
-template<class T> T *child(QWidget *w, const char *name)
-{
-    T *found = w->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
 }
 
 const QJsonArray gradeColumns { QJsonObject { { "name", "Предмет" }, { "typeID", "0" } },

@@ -1,6 +1,7 @@
 // The table field editor: columns and cells by type, widths, adding and removing rows,
 // view mode, and the rows it gives back.
 
+#include "childwidget.h"
 #include "globals.h"
 #include "helpers.h"
 #include "tablememodialog.h"
@@ -31,14 +32,6 @@ QJsonObject column(const QString &name, const QJsonValue &typeId, const QJsonObj
     definition.insert("name", name);
     definition.insert("typeID", typeId);
     return definition;
-}
-
-template<class T> T *child(QWidget *w, const char *name)
-{
-    T *found = w->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
 }
 
 QTableWidget *tableOf(TableMemoDialog &dialog)

@@ -1,5 +1,6 @@
 // The long-text dialog and the one-line name dialog.
 
+#include "childwidget.h"
 #include "globals.h"
 #include "helpers.h"
 #include "testsupport.h"
@@ -13,18 +14,6 @@
 #include <QTextEdit>
 
 using namespace testsupport;
-
-namespace {
-
-template<class T> T *child(QWidget *w, const char *name)
-{
-    T *found = w->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
-} // namespace
 
 class TextDialogsTest : public QObject
 {

@@ -1,5 +1,6 @@
 // The register window: its construction, filter bar and failure behaviour.
 
+#include "childwidget.h"
 #include "globals.h"
 #include "mainwindow.h"
 #include "testsupport.h"
@@ -43,14 +44,6 @@ private slots:
     void failingFormsStatementKeepsTypes();
 
 private:
-    template<class T>
-    static T *child(QWidget *w, const char *name)
-    {
-        T *found = w->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
-    }
     static QStringList column(MainWindow &w, int col)
     {
         auto *table = child<QTableWidget>(&w, "docsWidget");
