@@ -489,11 +489,7 @@ void FieldTableTest::tableButtonWithoutColumns()
     QVERIFY(button);
     ModalDriver driver;
     QString title, text;
-    driver.expect<QMessageBox>([&](QMessageBox *box) {
-        title = box->windowTitle();
-        text = box->text();
-        box->accept();
-    });
+    driver.expectMessageBox(&title, &text);
     bool editorOpened = false;
     driver.expect<QDialog>([&](QDialog *dialog) {
         editorOpened = dialog->objectName() == QLatin1String("TableMemoDialog");

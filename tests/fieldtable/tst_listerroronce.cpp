@@ -50,11 +50,7 @@ void ListErrorOnceTest::oneBoxPerRun()
 
     ModalDriver driver;
     QString title, text;
-    driver.expect<QMessageBox>([&](QMessageBox *box) {
-        title = box->windowTitle();
-        text = box->text();
-        box->accept();
-    });
+    driver.expectMessageBox(&title, &text);
     {
         TableMemoDialog dialog;
         QVERIFY(dialog.setTable(columns, rows));

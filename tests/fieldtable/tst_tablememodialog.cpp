@@ -210,11 +210,7 @@ void TableMemoDialogTest::noColumns()
     TableMemoDialog dialog;
     ModalDriver driver;
     QString title, text;
-    driver.expect<QMessageBox>([&](QMessageBox *box) {
-        title = box->windowTitle();
-        text = box->text();
-        box->accept();
-    });
+    driver.expectMessageBox(&title, &text);
     QVERIFY(!dialog.setTable(QJsonArray(), rowsFrom(R"([["a"]])")));
     QVERIFY(driver.allHandled());
     QCOMPARE(title, QStringLiteral("Ошибка"));

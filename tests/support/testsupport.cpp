@@ -234,6 +234,15 @@ ModalDriver::ModalDriver()
 
 ModalDriver::~ModalDriver() = default;
 
+void ModalDriver::expectMessageBox(QString *title, QString *text)
+{
+    expect<QMessageBox>([title, text](QMessageBox *box) {
+        *title = box->windowTitle();
+        *text = box->text();
+        box->accept();
+    });
+}
+
 void ModalDriver::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();

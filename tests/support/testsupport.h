@@ -60,6 +60,8 @@ public:
                                      handler(t);
                              } });
     }
+    // The next modal is a message box: its title and text are kept, then it is accepted.
+    void expectMessageBox(QString *title, QString *text);
     bool allHandled() const { return expectations.isEmpty(); }
     int handledCount() const { return handled; }
     QStringList unexpected() const { return unexpectedModals; }
