@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 
-DataBase::DataBase(QObject *parent) : QObject(parent) { }
+DataBase::DataBase(QObject *parent)
+    : QObject(parent)
+{ }
 
 DataBase::~DataBase() = default;
 

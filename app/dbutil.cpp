@@ -18,7 +18,7 @@ QJsonObject columnJsonObject(const QVariant &value, bool *ok, QString *error)
 {
     QJsonParseError parseError;
     const QByteArray bytes
-            = value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8();
+        = value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8();
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     const bool isObject = parseError.error == QJsonParseError::NoError && doc.isObject();
     if (ok)

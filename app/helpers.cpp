@@ -38,10 +38,11 @@ void styleCalendar(QCalendarWidget *calendar)
     header.setBackground(Qt::lightGray);
     calendar->setHeaderTextFormat(header);
     calendar->setFixedSize(400, 300);
-    calendar->setStyleSheet(QStringLiteral("border: none; background: #B8C7FF;                             "
-                                           "font-family: Roboto;                             "
-                                           "font-style: normal;font-weight: normal;                             "
-                                           "font-size: 12px;"));
+    calendar->setStyleSheet(
+        QStringLiteral("border: none; background: #B8C7FF;                             "
+                       "font-family: Roboto;                             "
+                       "font-style: normal;font-weight: normal;                             "
+                       "font-size: 12px;"));
     for (const char *name : { "qt_calendar_prevmonth", "qt_calendar_nextmonth" }) {
         if (auto *button = calendar->findChild<QToolButton *>(QLatin1String(name)))
             button->setIconSize(QSize(32, 32));

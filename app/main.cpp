@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QSplashScreen>
 #include <QTimer>
 #include <cstdio>

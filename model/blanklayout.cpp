@@ -8,8 +8,8 @@ QVector<QJsonObject> blankLayoutItems(const QVariant &content)
     if (content.isNull())
         return items;
     // A blob arrives as QByteArray, a text as QString; both carry UTF-8 JSON.
-    const QByteArray bytes = content.type() == QVariant::ByteArray ? content.toByteArray()
-                                                                   : content.toString().toUtf8();
+    const QByteArray bytes
+        = content.type() == QVariant::ByteArray ? content.toByteArray() : content.toString().toUtf8();
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return items;

@@ -9,7 +9,8 @@
 
 // A cell from a text such as "B7": one to three capital Latin letters, then the
 // row number (1 or more, no sign, no leading zero). Anything else is invalid.
-class CellReference {
+class CellReference
+{
 public:
     CellReference() = default;
     CellReference(int row, int column);
@@ -25,7 +26,8 @@ private:
     int m_column = 0;
 };
 
-class Workbook {
+class Workbook
+{
 public:
     // A path that names no readable workbook gives a new, empty workbook.
     explicit Workbook(const QString &path = QString());

@@ -14,8 +14,9 @@
 
 namespace {
 
-const char toolButtonStyle[] = "QToolButton { background: #FFFFFF; color: #333333; font-family: Roboto; "
-                               "font-style: normal; font-weight: normal; font-size: 12px; line-height: 12px; }";
+const char toolButtonStyle[]
+    = "QToolButton { background: #FFFFFF; color: #333333; font-family: Roboto; "
+      "font-style: normal; font-weight: normal; font-size: 12px; line-height: 12px; }";
 
 QToolBar *makeToolBar(QMainWindow *window, const QString &name)
 {
@@ -31,7 +32,8 @@ QToolBar *makeToolBar(QMainWindow *window, const QString &name)
 
 } // namespace
 
-SortingGuard::SortingGuard(QTableWidget *table) : table(table)
+SortingGuard::SortingGuard(QTableWidget *table)
+    : table(table)
 {
     table->setSortingEnabled(false);
 }
@@ -42,12 +44,14 @@ SortingGuard::~SortingGuard()
         table->setSortingEnabled(true);
 }
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
     setStyleSheet(windowStyleSheet(styleSheet()));
     setWindowTitle(QStringLiteral("%1 v%2 [%3]")
-                           .arg(windowTitle(), QLatin1String(tavrilVersion), QStringLiteral("64 bit")));
+                       .arg(windowTitle(), QLatin1String(tavrilVersion), QStringLiteral("64 bit")));
     buildToolBars();
     setUpTables();
 
@@ -84,24 +88,28 @@ void MainWindow::buildToolBars()
 {
     toolBar = makeToolBar(this, QStringLiteral("toolBar"));
     addToolBar(Qt::BottomToolBarArea, toolBar);
-    newDocAction = toolBar->addAction(QIcon(QStringLiteral(":res/plus.png")), QStringLiteral("СОЗДАТЬ ДОКУМЕНТ"));
-    copyDocAction = toolBar->addAction(QIcon(QStringLiteral(":res/forms2.png")),
-                                       QStringLiteral("СОЗДАТЬ КОПИЮ\nДОКУМЕНТА"));
-    editDocAction = toolBar->addAction(QIcon(QStringLiteral(":res/edit1.png")),
-                                       QStringLiteral("РЕДАКТИРОВАТЬ\nДОКУМЕНТ"));
+    newDocAction
+        = toolBar->addAction(QIcon(QStringLiteral(":res/plus.png")), QStringLiteral("СОЗДАТЬ ДОКУМЕНТ"));
+    copyDocAction = toolBar->addAction(
+        QIcon(QStringLiteral(":res/forms2.png")), QStringLiteral("СОЗДАТЬ КОПИЮ\nДОКУМЕНТА"));
+    editDocAction = toolBar->addAction(
+        QIcon(QStringLiteral(":res/edit1.png")), QStringLiteral("РЕДАКТИРОВАТЬ\nДОКУМЕНТ"));
     printDocAction = toolBar->addAction(QIcon(QStringLiteral(":res/printer.png")), QStringLiteral("ПЕЧАТЬ"));
-    deleteDocAction = toolBar->addAction(QIcon(QStringLiteral(":res/trash.png")), QStringLiteral("УДАЛИТЬ ДОКУМЕНТ"));
+    deleteDocAction
+        = toolBar->addAction(QIcon(QStringLiteral(":res/trash.png")), QStringLiteral("УДАЛИТЬ ДОКУМЕНТ"));
 
     toolBarTop = makeToolBar(this, QStringLiteral("toolBarTop"));
     addToolBar(Qt::TopToolBarArea, toolBarTop);
     formsAction = toolBarTop->addAction(QIcon(QStringLiteral(":/res/forms1.png")), QStringLiteral("ФОРМЫ"));
     blanksAction = toolBarTop->addAction(QIcon(QStringLiteral(":/res/blanks.png")), QStringLiteral("БЛАНКИ"));
-    exportAction = toolBarTop->addAction(QIcon(QStringLiteral(":/res/export.png")), QStringLiteral("ЭКСПОРТ\nИМПОРТ"));
+    exportAction
+        = toolBarTop->addAction(QIcon(QStringLiteral(":/res/export.png")), QStringLiteral("ЭКСПОРТ\nИМПОРТ"));
     toolBarTop->addSeparator();
     // The picture named "load" stands for saving to the archive, "save" for loading from it.
-    saveDataAction = toolBarTop->addAction(QIcon(QStringLiteral(":/res/load.png")), QStringLiteral("СОХРАНИТЬ\nВ АРХИВ"));
-    loadDataAction = toolBarTop->addAction(QIcon(QStringLiteral(":/res/save.png")),
-                                           QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА"));
+    saveDataAction = toolBarTop->addAction(
+        QIcon(QStringLiteral(":/res/load.png")), QStringLiteral("СОХРАНИТЬ\nВ АРХИВ"));
+    loadDataAction = toolBarTop->addAction(
+        QIcon(QStringLiteral(":/res/save.png")), QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА"));
 }
 
 void MainWindow::setUpTables()
@@ -117,7 +125,7 @@ void MainWindow::setUpTables()
     docs->setSelectionMode(QAbstractItemView::ExtendedSelection);
     docs->setSelectionBehavior(QAbstractItemView::SelectRows);
     docs->setHorizontalHeaderLabels({ QStringLiteral("ФИО"), QStringLiteral("Класс"),
-                                      QStringLiteral("Тип документа"), QStringLiteral("Дата выдачи") });
+        QStringLiteral("Тип документа"), QStringLiteral("Дата выдачи") });
     docs->setColumnWidth(0, 400);
     docs->setColumnWidth(2, 128);
     docs->horizontalHeader()->setStretchLastSection(true);
@@ -168,7 +176,7 @@ void MainWindow::loadDocs(const DocsQuery &docsQuery)
         Row row;
         row.id = query.value(0);
         row.name = query.value(4).toString() + QLatin1Char(' ') + query.value(3).toString() + QLatin1Char(' ')
-                + query.value(5).toString();
+            + query.value(5).toString();
         row.group = query.value(groupColumn).toString();
         row.type = formNames.value(query.value(typeColumn).toInt());
         row.issued = query.value(issueColumn).toString();
@@ -218,16 +226,19 @@ void MainWindow::applyFilters()
     const QString name = ui->filterNameEdit->text();
     if (!name.isEmpty()) {
         query.text += QStringLiteral("AND docs.LNAME LIKE :lname ");
-        query.values.append({ QStringLiteral(":lname"), QString(QLatin1Char('%') + name + QLatin1Char('%')) });
+        query.values.append(
+            { QStringLiteral(":lname"), QString(QLatin1Char('%') + name + QLatin1Char('%')) });
     }
     const QString group = ui->filterGroupEdit->text();
     if (!group.isEmpty()) {
         query.text += QStringLiteral("AND docs.DOC_GROUP LIKE :group ");
-        query.values.append({ QStringLiteral(":group"), QString(QLatin1Char('%') + group + QLatin1Char('%')) });
+        query.values.append(
+            { QStringLiteral(":group"), QString(QLatin1Char('%') + group + QLatin1Char('%')) });
     }
     if (ui->filterTypeCmb->currentIndex() >= 0) {
         query.text += QStringLiteral("AND docs.DOC_TYPE = :type ");
-        query.values.append({ QStringLiteral(":type"), ui->filterTypeCmb->currentData(Qt::UserRole).toInt() });
+        query.values.append(
+            { QStringLiteral(":type"), ui->filterTypeCmb->currentData(Qt::UserRole).toInt() });
     }
     if (ui->dateCheck->isChecked()) {
         query.text += QStringLiteral("AND docs.ISSUE_DATE >= :from AND docs.ISSUE_DATE <= :to ");

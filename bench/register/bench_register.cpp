@@ -27,8 +27,8 @@ const int typeCount = 20;
 void fill()
 {
     const QStringList surnames = { "Иванов", "Петров", "Сидоров", "Смирнов", "Кузнецов", "Попов", "Васильев",
-                                   "Соколов", "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков",
-                                   "Алексеев", "Лебедев", "Семёнов", "Егоров", "Павлов", "Козлов", "Степанов" };
+        "Соколов", "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев", "Семёнов",
+        "Егоров", "Павлов", "Козлов", "Степанов" };
     const QStringList names = { "Александр", "Мария", "Дмитрий", "Анна", "Максим", "Елена", "Иван", "Ольга" };
     const QStringList patronymics = { "Сергеевич", "Андреевна", "Игоревич", "Петровна", "Олегович" };
     QRandomGenerator random(42);
@@ -43,16 +43,16 @@ void fill()
         forms.exec();
     }
     QSqlQuery insert;
-    insert.prepare("INSERT INTO docs (BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, DOC_GROUP, "
-                   "ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, TEMPLATE_NAME, CONTENT) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, '', ?)");
+    insert.prepare(
+        "INSERT INTO docs (BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, DOC_GROUP, "
+        "ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, TEMPLATE_NAME, CONTENT) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, '', ?)");
     for (int i = 0; i < documentCount; ++i) {
         QJsonObject content;
         for (int f = 0; f < 8; ++f) {
             content.insert(QStringLiteral("#FIELD_%1").arg(f),
-                           QJsonObject { { "name", QStringLiteral("Поле номер %1 документа").arg(f) },
-                                         { "type", 0 },
-                                         { "value", QStringLiteral("Значение поля %1 для документа %2").arg(f).arg(i) } });
+                QJsonObject { { "name", QStringLiteral("Поле номер %1 документа").arg(f) }, { "type", 0 },
+                    { "value", QStringLiteral("Значение поля %1 для документа %2").arg(f).arg(i) } });
         }
         const QString date = QDate(2010, 1, 1).addDays(random.bounded(5000)).toString("yyyy-MM-dd");
         insert.addBindValue(QStringLiteral("АБ"));
@@ -62,7 +62,8 @@ void fill()
         insert.addBindValue(patronymics[random.bounded(patronymics.size())]);
         insert.addBindValue(QStringLiteral("2005-05-05"));
         insert.addBindValue(1 + random.bounded(typeCount));
-        insert.addBindValue(QStringLiteral("%1%2").arg(1 + random.bounded(11)).arg(QChar(0x0410 + random.bounded(4))));
+        insert.addBindValue(
+            QStringLiteral("%1%2").arg(1 + random.bounded(11)).arg(QChar(0x0410 + random.bounded(4))));
         insert.addBindValue(date);
         insert.addBindValue(date);
         insert.addBindValue(QString::fromUtf8(QJsonDocument(content).toJson()));
@@ -82,8 +83,8 @@ int bareLoop(const DocsQuery &docsQuery)
     qsizetype sink = 0;
     while (query.next()) {
         sink += query.value(0).toInt() + query.value(3).toString().size() + query.value(4).toString().size()
-                + query.value(5).toString().size() + query.value("DOC_GROUP").toString().size()
-                + query.value("ISSUE_DATE").toString().size() + query.value("DOC_TYPE").toInt();
+            + query.value(5).toString().size() + query.value("DOC_GROUP").toString().size()
+            + query.value("ISSUE_DATE").toString().size() + query.value("DOC_TYPE").toInt();
         ++rows;
     }
     return sink > 0 ? rows : -rows;
@@ -122,15 +123,15 @@ int main(int argc, char *argv[])
     const double bareAll = bestOf(runs, [] { bareLoop(DocsQuery()); });
     const double loadAll = bestOf(runs, [&] { window.loadDocs(DocsQuery()); });
     std::printf("default query: %d rows; bare loop %.1f ms, loadDocs %.1f ms, ratio %.2f\n", docs->rowCount(),
-                bareAll, loadAll, loadAll / bareAll);
+        bareAll, loadAll, loadAll / bareAll);
 
     window.findChild<QLineEdit *>("filterNameEdit")->setText(QStringLiteral("ов"));
     auto *apply = window.findChild<QToolButton *>("filterApplyBtn");
     const double filtered = bestOf(runs, [&] { apply->click(); });
     const DocsQuery filter = window.filterQuery();
     const double bareFiltered = bestOf(runs, [&] { bareLoop(filter); });
-    std::printf("surname filter: %d rows; bare loop %.1f ms, applyFilters %.1f ms, ratio %.2f\n", docs->rowCount(),
-                bareFiltered, filtered, filtered / bareFiltered);
+    std::printf("surname filter: %d rows; bare loop %.1f ms, applyFilters %.1f ms, ratio %.2f\n",
+        docs->rowCount(), bareFiltered, filtered, filtered / bareFiltered);
 
     testsupport::removeProgramFolder();
     return 0;

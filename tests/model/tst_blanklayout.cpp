@@ -3,7 +3,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
-class BlankLayoutTest : public QObject {
+class BlankLayoutTest : public QObject
+{
     Q_OBJECT
 private slots:
     void items_data();
@@ -24,11 +25,14 @@ void BlankLayoutTest::items_data()
     QTest::newRow("null") << QVariant(QVariant::ByteArray) << QStringList();
     QTest::newRow("empty") << QVariant(QString()) << QStringList();
     QTest::newRow("not json") << QVariant(QStringLiteral("{fields:")) << QStringList();
-    QTest::newRow("an array, not an object") << QVariant(QStringLiteral("[{\"value\":\"x\"}]")) << QStringList();
+    QTest::newRow("an array, not an object")
+        << QVariant(QStringLiteral("[{\"value\":\"x\"}]")) << QStringList();
     QTest::newRow("no fields") << QVariant(QStringLiteral("{\"items\":[]}")) << QStringList();
-    QTest::newRow("fields not an array") << QVariant(QStringLiteral("{\"fields\":{\"value\":\"x\"}}")) << QStringList();
+    QTest::newRow("fields not an array")
+        << QVariant(QStringLiteral("{\"fields\":{\"value\":\"x\"}}")) << QStringList();
     QTest::newRow("non-object elements skipped")
-        << QVariant(QStringLiteral("{\"fields\":[1,\"a\",{\"value\":\"kept\"},null]}")) << QStringList { "kept" };
+        << QVariant(QStringLiteral("{\"fields\":[1,\"a\",{\"value\":\"kept\"},null]}"))
+        << QStringList { "kept" };
 }
 
 void BlankLayoutTest::items()

@@ -11,8 +11,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSqlRecord>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
@@ -66,8 +66,10 @@ void RegisterTest::constructionState()
     QCOMPARE(child<QDateEdit>(&w, "fromDate")->date(), QDate(today.year(), 1, 1));
     QCOMPARE(child<QDateEdit>(&w, "toDate")->date(), today);
     QCOMPARE(child<QDateEdit>(&w, "toDate")->displayFormat(), QStringLiteral("dd-MM-yyyy"));
-    QCOMPARE(child<QToolButton>(&w, "filterApplyBtn")->property("btnRole1").toString(), QStringLiteral("accept"));
-    QCOMPARE(child<QToolButton>(&w, "filterResetBtn")->property("btnRole1").toString(), QStringLiteral("clear"));
+    QCOMPARE(
+        child<QToolButton>(&w, "filterApplyBtn")->property("btnRole1").toString(), QStringLiteral("accept"));
+    QCOMPARE(
+        child<QToolButton>(&w, "filterResetBtn")->property("btnRole1").toString(), QStringLiteral("clear"));
     auto *docs = child<QTableWidget>(&w, "docsWidget");
     QCOMPARE(docs->columnCount(), 4);
     QCOMPARE(docs->horizontalHeaderItem(3)->text(), QStringLiteral("Дата выдачи"));
@@ -91,10 +93,11 @@ void RegisterTest::toolBars()
         return list;
     };
     QCOMPARE(texts("toolBar"),
-             (QStringList { "СОЗДАТЬ ДОКУМЕНТ", "СОЗДАТЬ КОПИЮ\nДОКУМЕНТА", "РЕДАКТИРОВАТЬ\nДОКУМЕНТ", "ПЕЧАТЬ",
-                            "УДАЛИТЬ ДОКУМЕНТ" }));
+        (QStringList { "СОЗДАТЬ ДОКУМЕНТ", "СОЗДАТЬ КОПИЮ\nДОКУМЕНТА", "РЕДАКТИРОВАТЬ\nДОКУМЕНТ", "ПЕЧАТЬ",
+            "УДАЛИТЬ ДОКУМЕНТ" }));
     QCOMPARE(texts("toolBarTop"),
-             (QStringList { "ФОРМЫ", "БЛАНКИ", "ЭКСПОРТ\nИМПОРТ", "|", "СОХРАНИТЬ\nВ АРХИВ", "ЗАГРУЗИТЬ\nИЗ АРХИВА" }));
+        (QStringList {
+            "ФОРМЫ", "БЛАНКИ", "ЭКСПОРТ\nИМПОРТ", "|", "СОХРАНИТЬ\nВ АРХИВ", "ЗАГРУЗИТЬ\nИЗ АРХИВА" }));
     QCOMPARE(w.toolBarArea(child<QToolBar>(&w, "toolBar")), Qt::BottomToolBarArea);
     QCOMPARE(w.toolBarArea(child<QToolBar>(&w, "toolBarTop")), Qt::TopToolBarArea);
     QCOMPARE(child<QToolBar>(&w, "toolBar")->iconSize(), QSize(40, 40));
@@ -102,9 +105,10 @@ void RegisterTest::toolBars()
 
 void RegisterTest::rowsShowIssuedDocumentsOnly()
 {
-    const int type = insertForm(QStringLiteral("Аттестат"), QStringLiteral("Аттестат полный"), QStringLiteral("{}"));
-    const int id = insertDoc({ { "LNAME", "Петров" }, { "FNAME", "" }, { "MNAME", "Ильич" }, { "DOC_GROUP", "11А" },
-                               { "DOC_TYPE", type }, { "ISSUE_DATE", "2024-06-01" } });
+    const int type
+        = insertForm(QStringLiteral("Аттестат"), QStringLiteral("Аттестат полный"), QStringLiteral("{}"));
+    const int id = insertDoc({ { "LNAME", "Петров" }, { "FNAME", "" }, { "MNAME", "Ильич" },
+        { "DOC_GROUP", "11А" }, { "DOC_TYPE", type }, { "ISSUE_DATE", "2024-06-01" } });
     insertDoc({ { "LNAME", "Шаблонов" }, { "TEMPLATE", 1 }, { "TEMPLATE_NAME", "t1" } });
     insertDoc({ { "LNAME", "Шаблонов2" }, { "TEMPLATE", 2 } });
     insertDoc({ { "LNAME", "Безтипов" }, { "DOC_TYPE", 999 } });
@@ -119,7 +123,8 @@ void RegisterTest::rowsShowIssuedDocumentsOnly()
     QCOMPARE(docs->item(1, 2)->text(), QString());
     QVERIFY(!formNames.contains(999));
     QCOMPARE(docs->currentRow(), 0);
-    QVERIFY(!(docs->item(0, 0)->flags() & Qt::ItemIsEditable) || docs->editTriggers() == QAbstractItemView::NoEditTriggers);
+    QVERIFY(!(docs->item(0, 0)->flags() & Qt::ItemIsEditable)
+        || docs->editTriggers() == QAbstractItemView::NoEditTriggers);
 }
 
 void RegisterTest::nameFilter_data()

@@ -13,8 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTextCharFormat>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QToolButton>
 
 using namespace testsupport;
@@ -220,8 +220,10 @@ void StartupTest::styleCalendarSizesAndIcons()
     styleCalendar(&calendar);
     QCOMPARE(calendar.size(), QSize(400, 300));
     QCOMPARE(calendar.headerTextFormat().foreground().color(), QColor(Qt::white));
-    QCOMPARE(calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_prevmonth"))->iconSize(), QSize(32, 32));
-    QCOMPARE(calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth"))->iconSize(), QSize(32, 32));
+    QCOMPARE(calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_prevmonth"))->iconSize(),
+        QSize(32, 32));
+    QCOMPARE(calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth"))->iconSize(),
+        QSize(32, 32));
 }
 
 QTEST_MAIN(StartupTest)

@@ -27,10 +27,9 @@ namespace testsupport {
 
 namespace {
 const QStringList programFolders = { QStringLiteral("storage"), QStringLiteral("templates"),
-                                     QStringLiteral("exports"), QStringLiteral("imports"),
-                                     QStringLiteral("blanks") };
-const QStringList programFiles = { QStringLiteral("docs.db"), QStringLiteral("docs_backup.db"),
-                                   QStringLiteral("dbUpdate.bin") };
+    QStringLiteral("exports"), QStringLiteral("imports"), QStringLiteral("blanks") };
+const QStringList programFiles
+    = { QStringLiteral("docs.db"), QStringLiteral("docs_backup.db"), QStringLiteral("dbUpdate.bin") };
 
 QString programDir()
 {
@@ -45,7 +44,8 @@ int insertRow(const QString &table, const QVariantMap &columns)
         holders << QLatin1Char(':') + it.key();
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), holders.join(',')));
+    query.prepare(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), holders.join(',')));
     for (auto it = columns.begin(); it != columns.end(); ++it)
         query.bindValue(QLatin1Char(':') + it.key(), it.value());
     if (!query.exec()) {
@@ -122,32 +122,31 @@ void removeProgramFolder()
 
 int insertForm(const QString &name, const QString &fullName, const QVariant &fields)
 {
-    return insertRow(QStringLiteral("forms"), { { QStringLiteral("FORM_NAME"), name },
-                                               { QStringLiteral("FORM_FULLNAME"), fullName },
-                                               { QStringLiteral("FIELDS"), fields } });
+    return insertRow(QStringLiteral("forms"),
+        { { QStringLiteral("FORM_NAME"), name }, { QStringLiteral("FORM_FULLNAME"), fullName },
+            { QStringLiteral("FIELDS"), fields } });
 }
 
 int insertList(const QString &name, const QStringList &items)
 {
     QJsonObject object { { QStringLiteral("items"), QJsonArray::fromStringList(items) } };
-    return insertRow(QStringLiteral("lists"), { { QStringLiteral("LIST_NAME"), name },
-                                               { QStringLiteral("LIST_ITEMS"),
-                                                 QString::fromUtf8(QJsonDocument(object).toJson()) } });
+    return insertRow(QStringLiteral("lists"),
+        { { QStringLiteral("LIST_NAME"), name },
+            { QStringLiteral("LIST_ITEMS"), QString::fromUtf8(QJsonDocument(object).toJson()) } });
 }
 
 int insertDoc(const QVariantMap &columns)
 {
-    QVariantMap row { { QStringLiteral("BLANK_SER"), QString() },   { QStringLiteral("BLANK_NO"), QString() },
-                      { QStringLiteral("FNAME"), QStringLiteral("Иван") },
-                      { QStringLiteral("LNAME"), QStringLiteral("Иванов") },
-                      { QStringLiteral("MNAME"), QStringLiteral("Иванович") },
-                      { QStringLiteral("BIRTH_DATE"), QStringLiteral("2005-03-01") },
-                      { QStringLiteral("DOC_TYPE"), 0 },           { QStringLiteral("DOC_GROUP"), QString() },
-                      { QStringLiteral("ISSUE_DATE"), QStringLiteral("2024-06-20") },
-                      { QStringLiteral("EDIT_DATE"), QStringLiteral("2024-06-20") },
-                      { QStringLiteral("DUPLICATE"), 0 },          { QStringLiteral("TEMPLATE"), 0 },
-                      { QStringLiteral("TEMPLATE_NAME"), QString() },
-                      { QStringLiteral("CONTENT"), QStringLiteral("{}") } };
+    QVariantMap row { { QStringLiteral("BLANK_SER"), QString() }, { QStringLiteral("BLANK_NO"), QString() },
+        { QStringLiteral("FNAME"), QStringLiteral("Иван") },
+        { QStringLiteral("LNAME"), QStringLiteral("Иванов") },
+        { QStringLiteral("MNAME"), QStringLiteral("Иванович") },
+        { QStringLiteral("BIRTH_DATE"), QStringLiteral("2005-03-01") }, { QStringLiteral("DOC_TYPE"), 0 },
+        { QStringLiteral("DOC_GROUP"), QString() },
+        { QStringLiteral("ISSUE_DATE"), QStringLiteral("2024-06-20") },
+        { QStringLiteral("EDIT_DATE"), QStringLiteral("2024-06-20") }, { QStringLiteral("DUPLICATE"), 0 },
+        { QStringLiteral("TEMPLATE"), 0 }, { QStringLiteral("TEMPLATE_NAME"), QString() },
+        { QStringLiteral("CONTENT"), QStringLiteral("{}") } };
     for (auto it = columns.begin(); it != columns.end(); ++it)
         row[it.key()] = it.value();
     return insertRow(QStringLiteral("docs"), row);
@@ -155,18 +154,12 @@ int insertDoc(const QVariantMap &columns)
 
 int insertBlank(const QVariantMap &columns)
 {
-    QVariantMap row { { QStringLiteral("NAME"), QStringLiteral("Бланк") },
-                      { QStringLiteral("FORM_ID"), 0 },
-                      { QStringLiteral("PAPER_FORMAT"), 42 },
-                      { QStringLiteral("PAPER_ORIENTATION"), 0 },
-                      { QStringLiteral("PAGES"), 1 },
-                      { QStringLiteral("FONT"), QStringLiteral("Times New Roman") },
-                      { QStringLiteral("FONT_SIZE"), 11 },
-                      { QStringLiteral("BACKGROUND_IMG"), QString() },
-                      { QStringLiteral("SIZE_WIDTH"), 297 },
-                      { QStringLiteral("SIZE_HEIGHT"), 210 },
-                      { QStringLiteral("OFFSET_X"), 0 },
-                      { QStringLiteral("OFFSET_Y"), 0 } };
+    QVariantMap row { { QStringLiteral("NAME"), QStringLiteral("Бланк") }, { QStringLiteral("FORM_ID"), 0 },
+        { QStringLiteral("PAPER_FORMAT"), 42 }, { QStringLiteral("PAPER_ORIENTATION"), 0 },
+        { QStringLiteral("PAGES"), 1 }, { QStringLiteral("FONT"), QStringLiteral("Times New Roman") },
+        { QStringLiteral("FONT_SIZE"), 11 }, { QStringLiteral("BACKGROUND_IMG"), QString() },
+        { QStringLiteral("SIZE_WIDTH"), 297 }, { QStringLiteral("SIZE_HEIGHT"), 210 },
+        { QStringLiteral("OFFSET_X"), 0 }, { QStringLiteral("OFFSET_Y"), 0 } };
     for (auto it = columns.begin(); it != columns.end(); ++it)
         row[it.key()] = it.value();
     return insertRow(QStringLiteral("blanks"), row);
@@ -176,7 +169,7 @@ int countRows(const QString &table, const QString &where)
 {
     QSqlQuery query;
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table
-                    + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where))
+            + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where))
         || !query.next())
         return -1;
     return query.value(0).toInt();
@@ -251,7 +244,7 @@ void ModalDriver::poll()
     seen.append(modal);
     if (expectations.isEmpty()) {
         unexpectedModals << QString::fromLatin1(modal->metaObject()->className()) + QStringLiteral(": ")
-                        + modal->windowTitle();
+                + modal->windowTitle();
         QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             if (!box->buttons().isEmpty())

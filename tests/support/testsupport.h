@@ -52,8 +52,7 @@ public:
     ModalDriver();
     ~ModalDriver() override;
 
-    template<class T>
-    void expect(std::function<void(T *)> handler)
+    template<class T> void expect(std::function<void(T *)> handler)
     {
         expectations.append({ T::staticMetaObject.className(), [handler](QWidget *w) {
                                  if (T *t = qobject_cast<T *>(w))
