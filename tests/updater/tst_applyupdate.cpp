@@ -11,12 +11,18 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -45,6 +51,25 @@ QByteArray pattern(int size, char seed)
 QString lastLine(const QStringList &lines)
 {
     return lines.value(lines.size() - 1);
+}
+
+// Starts the binary without arguments (it then only reports the missing folder); the error of
+// the start, 0 when it could be executed.
+int startError(const QString &binaryPath)
+{
+    const QByteArray path = QFile::encodeName(binaryPath);
+    char *argv[] = { const_cast<char *>(path.constData()), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return error;
 }
 
 QStringList lines(const QByteArray &text)
@@ -270,6 +295,12 @@ void TestApplyUpdate::initTestCase()
     const QFileInfo binary(qEnvironmentVariable("APPLY_UPDATE"));
     QVERIFY2(binary.isFile() && binary.isExecutable(),
         "APPLY_UPDATE must name the apply_update binary under test");
+    // A 64-bit kernel built without 32-bit support refuses the i386 build; nothing else may skip.
+    const int error = startError(binary.filePath());
+    if (error == ENOEXEC)
+        QSKIP("this kernel cannot execute the apply_update binary under test (Exec format error)");
+    QVERIFY2(
+        error == 0, qPrintable("cannot start the binary: " + QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void TestApplyUpdate::logOfARun_data()
