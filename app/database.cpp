@@ -1,6 +1,6 @@
-#include "database.h"
+#include "app/database.h"
 
-#include "helpers.h"
+#include "model/programfolder.h"
 
 #include <QDebug>
 #include <QFileInfo>

@@ -1,12 +1,7 @@
-#include "globals.h"
+#include "app/globals.h"
 
-#include "database.h"
+#include "app/database.h"
 
-#include <QStandardPaths>
-
-// No application name is known yet, so this is the bare per-user data folder.
-QString orgDataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-    + QStringLiteral("/Tavril") + QStringLiteral("/orgData.json");
 DataBase dataBase;
 QMap<int, QString> formNames;
 QString baseStyleSheet;
@@ -18,8 +13,3 @@ const QMap<int, QString> fieldTypeNames = {
     { 4, QStringLiteral("Таблица") },
     { 5, QStringLiteral("Текст") },
 };
-QString orgNameFormat1;
-QString orgNameFormat2;
-QString orgRegion;
-QString orgLocality;
-QString orgDirector;

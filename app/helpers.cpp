@@ -1,19 +1,13 @@
-#include "helpers.h"
+#include "app/helpers.h"
 
-#include "globals.h"
+#include "app/globals.h"
 
 #include <QCalendarWidget>
-#include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QToolButton>
-
-QString appPath(const QString &relativePath)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath;
-}
 
 bool loadBaseStyle()
 {
@@ -23,12 +17,6 @@ bool loadBaseStyle()
     baseStyleSheet = QString::fromUtf8(file.readAll());
     file.close();
     return true;
-}
-
-int mmToPx(int mm)
-{
-    // Truncation toward zero, never rounding: layouts stored so far rely on it.
-    return static_cast<int>(mm * 3.7795);
 }
 
 void styleCalendar(QCalendarWidget *calendar)

@@ -6,9 +6,7 @@
 class QCalendarWidget;
 class QWidget;
 
-QString appPath(const QString &relativePath);
 bool loadBaseStyle();
-int mmToPx(int mm);
 void styleCalendar(QCalendarWidget *calendar);
 bool askYesNo(const QString &question, QWidget *parent);
 

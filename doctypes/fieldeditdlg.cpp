@@ -1,10 +1,10 @@
-#include "fieldeditdlg.h"
+#include "doctypes/fieldeditdlg.h"
 
-#include "dbutil.h"
-#include "globals.h"
-#include "helpers.h"
-#include "records.h"
-#include "tablecolumformdialog.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "doctypes/tablecolumformdialog.h"
+#include "model/dbutil.h"
+#include "model/records.h"
 #include "ui_fieldeditdlg.h"
 
 #include <QComboBox>

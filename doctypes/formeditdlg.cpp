@@ -1,6 +1,6 @@
-#include "formeditdlg.h"
+#include "doctypes/formeditdlg.h"
 
-#include "helpers.h"
+#include "app/helpers.h"
 #include "ui_formeditdlg.h"
 
 FormEditDlg::FormEditDlg(QWidget *parent)

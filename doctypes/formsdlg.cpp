@@ -1,12 +1,12 @@
-#include "formsdlg.h"
+#include "doctypes/formsdlg.h"
 
-#include "dbutil.h"
-#include "fieldeditdlg.h"
-#include "formeditdlg.h"
-#include "globals.h"
-#include "helpers.h"
-#include "jsonarraycolumn.h"
-#include "records.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "doctypes/fieldeditdlg.h"
+#include "doctypes/formeditdlg.h"
+#include "model/dbutil.h"
+#include "model/jsonarraycolumn.h"
+#include "model/records.h"
 #include "ui_formsdlg.h"
 
 #include <QJsonArray>

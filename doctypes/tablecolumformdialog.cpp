@@ -1,6 +1,6 @@
-#include "tablecolumformdialog.h"
+#include "doctypes/tablecolumformdialog.h"
 
-#include "helpers.h"
+#include "app/helpers.h"
 #include "ui_tablecolumformdialog.h"
 
 #include <QJsonValue>

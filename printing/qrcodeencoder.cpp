@@ -1,4 +1,4 @@
-#include "qrcodeencoder.h"
+#include "printing/qrcodeencoder.h"
 
 #include <QImage>
 #include <QPixmap>

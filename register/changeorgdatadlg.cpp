@@ -1,8 +1,8 @@
-#include "changeorgdatadlg.h"
+#include "register/changeorgdatadlg.h"
 
-#include "globals.h"
-#include "helpers.h"
-#include "orgdata.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/orgdata.h"
 #include "ui_changeorgdatadlg.h"
 
 ChangeOrgDataDlg::ChangeOrgDataDlg(QWidget *parent)

@@ -1,9 +1,9 @@
-#include "docdialog.h"
+#include "register/docdialog.h"
 
-#include "documentcontent.h"
-#include "documentinputs.h"
-#include "globals.h"
-#include "helpers.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/documentcontent.h"
+#include "register/documentinputs.h"
 #include "ui_docdialog.h"
 
 #include <QCalendarWidget>

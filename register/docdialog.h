@@ -1,7 +1,7 @@
 #pragma once
 // Edits one document record and its field values; the caller stores what it gives back.
 
-#include "documentrecord.h"
+#include "model/documentrecord.h"
 
 #include <QDialog>
 

@@ -2,9 +2,9 @@
 // What both document dialogs share between their inputs and the record: a stored date shown,
 // and the inputs copied into the record by onDone().
 
-#include "dbutil.h"
-#include "documentrecord.h"
-#include "fieldtable.h"
+#include "model/dbutil.h"
+#include "model/documentrecord.h"
+#include "register/fieldtable.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,13 @@
-#include "fieldtable.h"
+#include "register/fieldtable.h"
 
-#include "dbutil.h"
-#include "helpers.h"
-#include "records.h"
-#include "tablememodialog.h"
-#include "tavriltablebutton.h"
-#include "tavriltextbutton.h"
-#include "textmemodialog.h"
+#include "app/helpers.h"
+#include "model/dbutil.h"
+#include "model/documentcontent.h"
+#include "model/records.h"
+#include "register/tablememodialog.h"
+#include "register/tavriltablebutton.h"
+#include "register/tavriltextbutton.h"
+#include "register/textmemodialog.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -49,6 +50,11 @@ bool putListEditor(QTableWidget *table, int row, const QJsonObject &entry)
 }
 
 } // namespace
+
+bool buildDocumentContent(const QComboBox *typeCombo, QJsonObject &content)
+{
+    return buildContentForType(typeCombo->currentData(), content);
+}
 
 void setupFieldTable(QTableWidget *table)
 {

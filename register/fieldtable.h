@@ -15,9 +15,14 @@
 
 #include <QJsonObject>
 
+class QComboBox;
 class QObject;
 class QTableWidget;
 class QWidget;
+
+// Builds the content of the type that typeCombo shows (its current item's data is the forms
+// ID); see buildContentForType. The caller then rebuilds its field table.
+bool buildDocumentContent(const QComboBox *typeCombo, QJsonObject &content);
 
 // The table's fixed look: two columns, no headers, whole-row single selection, column 0
 // 224 pixels wide and the last one stretching.

@@ -1,9 +1,9 @@
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "dbutil.h"
-#include "globals.h"
-#include "helpers.h"
-#include "registeritem.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/dbutil.h"
+#include "register/registeritem.h"
 #include "ui_mainwindow.h"
 
 #include <QDate>

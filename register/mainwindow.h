@@ -1,7 +1,7 @@
 #pragma once
 // The register window: the filtered list of issued documents and the program's actions.
 
-#include "docsquery.h"
+#include "model/docsquery.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,10 +1,11 @@
 // Archive copies of the database: saving docs.db under another name and putting one back.
 
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "database.h"
-#include "globals.h"
-#include "helpers.h"
+#include "app/database.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/programfolder.h"
 #include "ui_mainwindow.h"
 
 #include <QDateTime>

@@ -1,13 +1,13 @@
 // The register's document actions: create, copy, edit and delete.
 
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "dbutil.h"
-#include "docdialog.h"
-#include "globals.h"
-#include "helpers.h"
-#include "newdocdlg.h"
-#include "registeritem.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/dbutil.h"
+#include "register/docdialog.h"
+#include "register/newdocdlg.h"
+#include "register/registeritem.h"
 #include "ui_mainwindow.h"
 
 #include <QSqlQuery>

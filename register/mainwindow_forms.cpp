@@ -1,6 +1,6 @@
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "formsdlg.h"
+#include "doctypes/formsdlg.h"
 
 void MainWindow::showForms()
 {

@@ -1,8 +1,8 @@
 // The settings menu: the organisation's details.
 
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "changeorgdatadlg.h"
+#include "register/changeorgdatadlg.h"
 
 void MainWindow::on_menuAction_LocalChangeOrgData_triggered()
 {

@@ -1,13 +1,13 @@
 // The panel of the selected document's fields beside the register, and its read-only views.
 
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 
-#include "dbutil.h"
-#include "documentrecord.h"
-#include "fieldtable.h"
-#include "records.h"
-#include "tavriltablebutton.h"
-#include "tavriltextbutton.h"
+#include "model/dbutil.h"
+#include "model/documentrecord.h"
+#include "model/records.h"
+#include "register/fieldtable.h"
+#include "register/tavriltablebutton.h"
+#include "register/tavriltextbutton.h"
 #include "ui_mainwindow.h"
 
 #include <QSqlQuery>

@@ -1,12 +1,12 @@
-#include "newdocdlg.h"
+#include "register/newdocdlg.h"
 
-#include "dbutil.h"
-#include "docdialog.h"
-#include "documentcontent.h"
-#include "documentinputs.h"
-#include "globals.h"
-#include "helpers.h"
-#include "textvaldialog.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/dbutil.h"
+#include "model/documentcontent.h"
+#include "register/docdialog.h"
+#include "register/documentinputs.h"
+#include "register/textvaldialog.h"
 #include "ui_newdocdlg.h"
 
 #include <QCalendarWidget>

@@ -1,7 +1,7 @@
 #pragma once
 // Takes the data of a new document and keeps the document templates it can start from.
 
-#include "documentrecord.h"
+#include "model/documentrecord.h"
 
 #include <QDialog>
 

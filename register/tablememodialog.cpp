@@ -1,8 +1,8 @@
-#include "tablememodialog.h"
+#include "register/tablememodialog.h"
 
-#include "dbutil.h"
-#include "helpers.h"
-#include "records.h"
+#include "app/helpers.h"
+#include "model/dbutil.h"
+#include "model/records.h"
 #include "ui_tablememodialog.h"
 
 #include <QComboBox>

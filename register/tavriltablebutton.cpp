@@ -1,4 +1,4 @@
-#include "tavriltablebutton.h"
+#include "register/tavriltablebutton.h"
 
 TavrilTableButton::TavrilTableButton(QWidget *parent)
     : QPushButton(parent)

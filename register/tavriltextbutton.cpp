@@ -1,4 +1,4 @@
-#include "tavriltextbutton.h"
+#include "register/tavriltextbutton.h"
 
 TavrilTextButton::TavrilTextButton(QWidget *parent)
     : QPushButton(parent)

@@ -1,4 +1,4 @@
-#include "textmemodialog.h"
+#include "register/textmemodialog.h"
 
 #include "ui_textmemodialog.h"
 

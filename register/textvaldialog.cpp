@@ -1,6 +1,6 @@
-#include "textvaldialog.h"
+#include "register/textvaldialog.h"
 
-#include "helpers.h"
+#include "app/helpers.h"
 #include "ui_textvaldialog.h"
 
 TextValDialog::TextValDialog(QWidget *parent)

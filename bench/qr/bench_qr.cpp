@@ -1,6 +1,6 @@
 // Time per symbol of QrCodeEncoder against libqrencode at level M and the same version.
 
-#include "qrcodeencoder.h"
+#include "printing/qrcodeencoder.h"
 
 #include <qrencode.h>
 

@@ -1,8 +1,8 @@
 // Filling the register from 100,000 documents, against a bare query loop over
 // the same statement in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
-#include "docsquery.h"
-#include "mainwindow.h"
+#include "model/docsquery.h"
+#include "register/mainwindow.h"
 #include "testsupport.h"
 
 #include <QApplication>

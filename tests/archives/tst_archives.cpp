@@ -1,8 +1,8 @@
 // Archive copies of docs.db: saving one and putting one back in place of the database.
 
-#include "database.h"
-#include "globals.h"
-#include "mainwindow.h"
+#include "app/database.h"
+#include "app/globals.h"
+#include "register/mainwindow.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,9 @@
 // The database update file: versions, parts, the one transaction, crutchFrdoA and the start-up box.
 
-#include "database.h"
-#include "databaseupdater.h"
-#include "globals.h"
+#include "app/database.h"
+#include "app/globals.h"
+#include "app/startup.h"
+#include "model/databaseupdater.h"
 #include "testsupport.h"
 #include "updatefile.h"
 

@@ -42,47 +42,10 @@ inline QStringList ownLines(const testsupport::LogCapture &log)
     return lines;
 }
 
-inline QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-// One JSON column of one row: its storage class and its text.
-struct Stored
-{
-    QString type;
-    QByteArray bytes;
-    QJsonObject object() const { return QJsonDocument::fromJson(bytes).object(); }
-};
-
-inline Stored stored(const QString &table, const QString &column, int id)
-{
-    QSqlQuery query;
-    query.exec(QStringLiteral("SELECT typeof(%1), %1 FROM %2 WHERE ID = %3").arg(column, table).arg(id));
-    if (!query.next())
-        return {};
-    const QVariant value = query.value(1);
-    return { query.value(0).toString(),
-        value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8() };
-}
-
-// Every row of a table as typed text (or of "<table>_gone" when a test renamed it away), to see that
-// nothing changed.
-inline QStringList dump(const QString &table)
-{
-    QStringList rows;
-    QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT * FROM ") + table)
-        && !query.exec(QStringLiteral("SELECT * FROM ") + table + QStringLiteral("_gone")))
-        return { QStringLiteral("unreadable") };
-    while (query.next()) {
-        QStringList cells;
-        for (int c = 0; c < query.record().count(); ++c)
-            cells << QString::fromLatin1(query.value(c).typeName()) + QLatin1Char(':')
-                    + query.value(c).toString();
-        rows << cells.join(QLatin1Char('|'));
-    }
-    return rows;
-}
+// The data helpers live with the widget-free fixture.
+using testsupport::dump;
+using testsupport::json;
+using testsupport::Stored;
+using testsupport::stored;
 
 } // namespace editorsupport

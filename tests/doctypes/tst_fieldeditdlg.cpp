@@ -1,9 +1,9 @@
 // The field definition dialog: type pages, tag check, kept keys and the columns of Table fields.
 
+#include "app/globals.h"
+#include "doctypes/fieldeditdlg.h"
+#include "doctypes/tablecolumformdialog.h"
 #include "editorsupport.h"
-#include "fieldeditdlg.h"
-#include "globals.h"
-#include "tablecolumformdialog.h"
 #include "testsupport.h"
 
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The forms and lists editor: what each action stores, what it asks, and how it fails.
 
+#include "app/globals.h"
+#include "doctypes/fieldeditdlg.h"
+#include "doctypes/formeditdlg.h"
+#include "doctypes/formsdlg.h"
 #include "editorsupport.h"
-#include "fieldeditdlg.h"
-#include "formeditdlg.h"
-#include "formsdlg.h"
-#include "globals.h"
-#include "records.h"
+#include "model/records.h"
 #include "testsupport.h"
 
 #include <QHeaderView>

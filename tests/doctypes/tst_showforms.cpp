@@ -1,10 +1,10 @@
 // The register's "ФОРМЫ" action: the editor opens over the main window, and only "ОК" reloads the types.
 
+#include "app/globals.h"
+#include "doctypes/formeditdlg.h"
+#include "doctypes/formsdlg.h"
 #include "editorsupport.h"
-#include "formeditdlg.h"
-#include "formsdlg.h"
-#include "globals.h"
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 #include "testsupport.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 // The options dialog of one Table column: editor width and value list.
 
+#include "app/globals.h"
+#include "doctypes/tablecolumformdialog.h"
 #include "editorsupport.h"
-#include "globals.h"
-#include "tablecolumformdialog.h"
 #include "testsupport.h"
 
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // read the field table of a document dialog.
 
 #include "childwidget.h"
-#include "tavriltablebutton.h"
-#include "tavriltextbutton.h"
+#include "register/tavriltablebutton.h"
+#include "register/tavriltextbutton.h"
 #include "testsupport.h"
 
 #include <QComboBox>

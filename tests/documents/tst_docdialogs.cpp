@@ -1,12 +1,12 @@
 // The document dialog and the new-document dialog with its templates.
 
-#include "docdialog.h"
+#include "app/globals.h"
+#include "app/helpers.h"
 #include "documentfixture.h"
-#include "globals.h"
-#include "helpers.h"
-#include "mainwindow.h"
-#include "newdocdlg.h"
-#include "textvaldialog.h"
+#include "register/docdialog.h"
+#include "register/mainwindow.h"
+#include "register/newdocdlg.h"
+#include "register/textvaldialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,13 +1,13 @@
 // The register's document actions and the panel of the selected document.
 
-#include "docdialog.h"
+#include "app/globals.h"
+#include "app/helpers.h"
 #include "documentfixture.h"
-#include "globals.h"
-#include "helpers.h"
-#include "mainwindow.h"
-#include "newdocdlg.h"
-#include "tablememodialog.h"
-#include "textmemodialog.h"
+#include "register/docdialog.h"
+#include "register/mainwindow.h"
+#include "register/newdocdlg.h"
+#include "register/tablememodialog.h"
+#include "register/textmemodialog.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // Building a document's content from the type chosen in a type combo, and its stored text.
 
-#include "documentcontent.h"
+#include "model/documentcontent.h"
+#include "register/fieldtable.h"
 #include "testsupport.h"
 
 #include <QComboBox>

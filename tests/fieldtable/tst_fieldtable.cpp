@@ -1,12 +1,12 @@
 // The field table of the document dialogs, on a plain host dialog that owns a
 // contentTable: editors by type, writing back, and the Table and Text buttons.
 
+#include "app/helpers.h"
 #include "childwidget.h"
-#include "dbutil.h"
-#include "fieldtable.h"
-#include "helpers.h"
-#include "tavriltablebutton.h"
-#include "tavriltextbutton.h"
+#include "model/dbutil.h"
+#include "register/fieldtable.h"
+#include "register/tavriltablebutton.h"
+#include "register/tavriltextbutton.h"
 #include "testsupport.h"
 
 #include <QComboBox>

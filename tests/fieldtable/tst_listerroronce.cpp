@@ -1,7 +1,7 @@
 // The table editor tells of an unreadable value list once per program run, whatever the
 // number of columns and dialogs; the run's way of failing comes from TAVRIL_LIST_FAULT.
 
-#include "tablememodialog.h"
+#include "register/tablememodialog.h"
 #include "testsupport.h"
 
 #include <QComboBox>

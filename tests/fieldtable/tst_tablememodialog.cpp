@@ -1,10 +1,10 @@
 // The table field editor: columns and cells by type, widths, adding and removing rows,
 // view mode, and the rows it gives back.
 
+#include "app/globals.h"
+#include "app/helpers.h"
 #include "childwidget.h"
-#include "globals.h"
-#include "helpers.h"
-#include "tablememodialog.h"
+#include "register/tablememodialog.h"
 #include "testsupport.h"
 
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The long-text dialog and the one-line name dialog.
 
+#include "app/globals.h"
+#include "app/helpers.h"
 #include "childwidget.h"
-#include "globals.h"
-#include "helpers.h"
+#include "register/textmemodialog.h"
+#include "register/textvaldialog.h"
 #include "testsupport.h"
-#include "textmemodialog.h"
-#include "textvaldialog.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the database update reader on an in-memory database and
 // checks that a failed update leaves the database as it was and no transaction open.
 
-#include "databaseupdater.h"
+#include "model/databaseupdater.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,10 +1,11 @@
 // The organisation's details: the file, its loading and saving, and the dialog that edits them.
 
-#include "changeorgdatadlg.h"
-#include "globals.h"
-#include "helpers.h"
-#include "mainwindow.h"
-#include "orgdata.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "model/orgdata.h"
+#include "model/programfolder.h"
+#include "register/changeorgdatadlg.h"
+#include "register/mainwindow.h"
 #include "testsupport.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 #include "allocationcounter.h"
-#include "qrcodeencoder.h"
+#include "printing/qrcodeencoder.h"
 
 #include <QImage>
 #include <QObject>

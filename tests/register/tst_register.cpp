@@ -1,8 +1,8 @@
 // The register window: its construction, filter bar and failure behaviour.
 
+#include "app/globals.h"
 #include "childwidget.h"
-#include "globals.h"
-#include "mainwindow.h"
+#include "register/mainwindow.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // Start-up of the real binary and the helpers every window uses.
 
-#include "database.h"
-#include "globals.h"
-#include "helpers.h"
+#include "app/database.h"
+#include "app/globals.h"
+#include "app/helpers.h"
 #include "testsupport.h"
 
 #include <QCalendarWidget>
@@ -29,9 +29,6 @@ private slots:
     void startWithoutDatabaseCreatesNothing();
     void openDataBase_data();
     void openDataBase();
-    void mmToPx_data();
-    void mmToPx();
-    void appPathAppendsUnchanged();
     void askYesNo_data();
     void askYesNo();
     void loadBaseStyleReadsResource();
@@ -141,33 +138,6 @@ void StartupTest::openDataBase()
     if (opened)
         QVERIFY(QSqlQuery().exec(QStringLiteral("SELECT X FROM marker")));
     removeProgramFolder();
-}
-
-void StartupTest::mmToPx_data()
-{
-    QTest::addColumn<int>("mm");
-    QTest::addColumn<int>("px");
-    QTest::newRow("10 truncates 37.795") << 10 << 37;
-    QTest::newRow("297") << 297 << 1122;
-    QTest::newRow("210") << 210 << 793;
-    QTest::newRow("148") << 148 << 559;
-    QTest::newRow("negative toward zero") << -1 << -3;
-    QTest::newRow("zero") << 0 << 0;
-}
-
-void StartupTest::mmToPx()
-{
-    QFETCH(int, mm);
-    QFETCH(int, px);
-    QCOMPARE(::mmToPx(mm), px);
-}
-
-void StartupTest::appPathAppendsUnchanged()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    QCOMPARE(appPath(QStringLiteral("images/a.png")), dir + QStringLiteral("/images/a.png"));
-    QCOMPARE(appPath(QStringLiteral("../x/./y")), dir + QStringLiteral("/../x/./y"));
-    QCOMPARE(appPath(QStringLiteral("/abs/p.png")), dir + QStringLiteral("//abs/p.png"));
 }
 
 void StartupTest::askYesNo_data()

@@ -2,6 +2,8 @@
 // Fixtures shared by the test executables: a fresh program folder, row helpers,
 // a debug-log capture and a driver for modal dialogs.
 
+#include "modelsupport.h"
+
 #include <QApplication>
 #include <QJsonObject>
 #include <QPointer>
@@ -21,27 +23,6 @@ namespace testsupport {
 bool createProgramFolder();
 // Closes the connection and removes everything createProgramFolder made.
 void removeProgramFolder();
-// Runs every statement of a schema-like text on the default connection.
-bool runSql(const QString &statements);
-
-QString schemaText();
-
-int insertForm(const QString &name, const QString &fullName, const QVariant &fields);
-int insertList(const QString &name, const QStringList &items);
-// Columns not given get the values of a plain issued document.
-int insertDoc(const QVariantMap &columns);
-int insertBlank(const QVariantMap &columns);
-int countRows(const QString &table, const QString &where = QString());
-
-// Collects everything written to the debug log while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    bool contains(const QString &line) const { return lines().contains(line); }
-};
 
 // Answers modal dialogs that appear while a test runs. Each expectation is
 // handed the next modal widget; it must be of the expected class. A modal that

@@ -1,23 +1,21 @@
 // The shared read-change-write of a JSON array kept in a JSON column.
 
-#include "editorsupport.h"
-#include "jsonarraycolumn.h"
-#include "testsupport.h"
+#include "model/jsonarraycolumn.h"
+#include "modelsupport.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
 #include <QTest>
 
 using namespace testsupport;
-using namespace editorsupport;
 
 class JsonArrayColumnTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(createProgramFolder()); }
-    void cleanup() { removeProgramFolder(); }
+    void init() { QVERIFY(createDocsDb()); }
+    void cleanup() { removeDocsDb(); }
 
     void change_data();
     void change();
@@ -128,5 +126,5 @@ void JsonArrayColumnTest::formatAndPlaceholderFollowTheTarget()
     QCOMPARE(now.bytes, QByteArray(R"({"items":["x"]})"));
 }
 
-QTEST_MAIN(JsonArrayColumnTest)
+QTEST_GUILESS_MAIN(JsonArrayColumnTest)
 #include "tst_jsonarraycolumn.moc"

@@ -1,8 +1,8 @@
 // Document type and list records: the fixed texts of new rows, and reading FIELDS and
 // LIST_ITEMS whether stored as text or bytes, indented or compact, well-formed or not.
 
-#include "records.h"
-#include "testsupport.h"
+#include "model/records.h"
+#include "modelsupport.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -40,8 +40,8 @@ class RecordsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(createProgramFolder()); }
-    void cleanup() { removeProgramFolder(); }
+    void init() { QVERIFY(createDocsDb()); }
+    void cleanup() { removeDocsDb(); }
 
     void newRowTexts_data();
     void newRowTexts();
@@ -193,5 +193,5 @@ void RecordsTest::numbers()
     QCOMPARE(jsonTextInt(value), asText);
 }
 
-QTEST_MAIN(RecordsTest)
+QTEST_GUILESS_MAIN(RecordsTest)
 #include "tst_records.moc"

@@ -7,7 +7,6 @@
 #include <optional>
 
 class QDataStream;
-class QFile;
 class QIODevice;
 
 class DataBaseUpdater
@@ -36,6 +35,3 @@ private:
     QString m_errorString;
     QString m_lastQuery;
 };
-
-// The start-up step: applies the file, deletes it on success, otherwise lets the operator choose.
-bool runDatabaseUpdate(QFile &updateFile);

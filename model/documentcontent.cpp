@@ -1,9 +1,8 @@
-#include "documentcontent.h"
+#include "model/documentcontent.h"
 
-#include "dbutil.h"
-#include "records.h"
+#include "model/dbutil.h"
+#include "model/records.h"
 
-#include <QComboBox>
 #include <QDate>
 #include <QDebug>
 #include <QJsonArray>
@@ -51,13 +50,12 @@ QJsonObject contentFromDefinitions(const QJsonArray &definitions)
 
 } // namespace
 
-bool buildDocumentContent(const QComboBox *typeCombo, QJsonObject &content)
+bool buildContentForType(const QVariant &typeId, QJsonObject &content)
 {
-    const QVariant typeId = typeCombo->currentData();
     QSqlQuery query;
     query.prepare(QStringLiteral("SELECT FIELDS, FORM_NAME FROM forms WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Id"), typeId);
-    // Without a current item there is no ID to select by.
+    // An invalid ID (no type chosen) has nothing to select by.
     if (!typeId.isValid() || !query.exec()) {
         qDebug().noquote() << "Unable to select from forms query";
         qDebug().noquote() << query.lastQuery();

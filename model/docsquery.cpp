@@ -1,4 +1,4 @@
-#include "docsquery.h"
+#include "model/docsquery.h"
 
 #include <QSqlQuery>
 

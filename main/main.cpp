@@ -1,9 +1,11 @@
-#include "database.h"
-#include "databaseupdater.h"
-#include "globals.h"
-#include "helpers.h"
-#include "mainwindow.h"
-#include "orgdata.h"
+#include "app/database.h"
+#include "app/globals.h"
+#include "app/helpers.h"
+#include "app/startup.h"
+#include "model/databaseupdater.h"
+#include "model/orgdata.h"
+#include "model/programfolder.h"
+#include "register/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>

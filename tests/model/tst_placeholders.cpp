@@ -1,8 +1,8 @@
 // Placeholder substitution over one document's row, content and the organisation data.
 
-#include "globals.h"
-#include "placeholders.h"
-#include "testsupport.h"
+#include "model/orgdata.h"
+#include "model/placeholders.h"
+#include "modelsupport.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -17,7 +17,7 @@ class PlaceholdersTest : public QObject
 
 private slots:
     void init();
-    void cleanup() { removeProgramFolder(); }
+    void cleanup() { removeDocsDb(); }
 
     void substitution_data();
     void substitution();
@@ -30,7 +30,7 @@ private:
 
 void PlaceholdersTest::init()
 {
-    QVERIFY(createProgramFolder());
+    QVERIFY(createDocsDb());
     const QJsonObject content {
         { "#CNT_EMPTY", QJsonObject { { "type", 2 }, { "value", "" } } },
         { "#CNT_TEXT", QJsonObject { { "type", 2 }, { "value", "5" } } },
@@ -138,5 +138,5 @@ void PlaceholdersTest::failedReadReportsError()
     QVERIFY2(error.contains(QStringLiteral("no such table")), qPrintable(error));
 }
 
-QTEST_MAIN(PlaceholdersTest)
+QTEST_GUILESS_MAIN(PlaceholdersTest)
 #include "tst_placeholders.moc"

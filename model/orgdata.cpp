@@ -1,6 +1,4 @@
-#include "orgdata.h"
-
-#include "globals.h"
+#include "model/orgdata.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +6,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStandardPaths>
+
+// No application name is known yet, so this is the bare per-user data folder.
+QString orgDataPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+    + QStringLiteral("/Tavril") + QStringLiteral("/orgData.json");
+QString orgNameFormat1;
+QString orgNameFormat2;
+QString orgRegion;
+QString orgLocality;
+QString orgDirector;
 
 bool loadOrgData()
 {

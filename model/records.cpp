@@ -1,6 +1,6 @@
-#include "records.h"
+#include "model/records.h"
 
-#include "dbutil.h"
+#include "model/dbutil.h"
 
 const char newFormFieldsText[] = "{\n\t\"fields\":\n\t\t[\n\t\t]\n}";
 const char newListItemsText[] = "{\n\t\"items\":\n\t\t[\n\t\t]\n}";

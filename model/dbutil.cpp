@@ -1,4 +1,4 @@
-#include "dbutil.h"
+#include "model/dbutil.h"
 
 #include <QDate>
 #include <QDebug>

@@ -1,8 +1,8 @@
-#include "placeholders.h"
+#include "model/placeholders.h"
 
-#include "dbutil.h"
-#include "globals.h"
-#include "records.h"
+#include "model/dbutil.h"
+#include "model/orgdata.h"
+#include "model/records.h"
 
 #include <QDate>
 #include <QJsonValue>

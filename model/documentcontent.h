@@ -7,13 +7,12 @@
 #include <QJsonObject>
 #include <QString>
 
-class QComboBox;
+class QVariant;
 
-// Builds a fresh content object from the field definitions of the type that typeCombo
-// shows (its current item's data is the forms ID) and puts it in place of content.
-// Returns false, content untouched, when the type's definitions cannot be read; the
-// reason is in the debug log. The caller then rebuilds its field table.
-bool buildDocumentContent(const QComboBox *typeCombo, QJsonObject &content);
+// Builds a fresh content object from the field definitions of the type with the forms ID
+// typeId and puts it in place of content. Returns false, content untouched, when the type's
+// definitions cannot be read (an invalid typeId included); the reason is in the debug log.
+bool buildContentForType(const QVariant &typeId, QJsonObject &content);
 
 // The text the dialogs' callers store: the JSON writer's indented form.
 QString documentContentText(const QJsonObject &content);

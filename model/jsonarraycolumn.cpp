@@ -1,6 +1,6 @@
-#include "jsonarraycolumn.h"
+#include "model/jsonarraycolumn.h"
 
-#include "dbutil.h"
+#include "model/dbutil.h"
 
 #include <QDebug>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
-#include "documentrecord.h"
+#include "model/documentrecord.h"
 
-#include "dbutil.h"
-#include "documentcontent.h"
+#include "model/dbutil.h"
+#include "model/documentcontent.h"
 
 #include <QSqlQuery>
 

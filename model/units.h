@@ -1,0 +1,4 @@
+#pragma once
+// Millimetres of a blank to the pixels of its scene.
+
+int mmToPx(int mm);
