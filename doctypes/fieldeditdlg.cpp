@@ -48,21 +48,20 @@ FieldEditDlg::~FieldEditDlg()
 void FieldEditDlg::setField(const QJsonObject &definition)
 {
     m_field = definition;
-    ui->tagEdit->setText(m_field.value(QStringLiteral("tag")).toString());
-    ui->nameEdit->setText(m_field.value(QStringLiteral("name")).toString());
-    const int type = jsonInt(m_field.value(QStringLiteral("type")));
+    ui->tagEdit->setText(m_field.value(RecordKey::tag).toString());
+    ui->nameEdit->setText(m_field.value(RecordKey::name).toString());
+    const int type = jsonInt(m_field.value(RecordKey::type));
     ui->typeCombo->setCurrentIndex(type);
 
     switch (type) {
     case FieldType::List:
-        ui->listCombo->setCurrentIndex(
-            ui->listCombo->findData(jsonInt(m_field.value(QStringLiteral("list")))));
+        ui->listCombo->setCurrentIndex(ui->listCombo->findData(jsonInt(m_field.value(RecordKey::list))));
         break;
     case FieldType::Date:
-        ui->formatEdit->setText(m_field.value(QStringLiteral("format")).toString());
+        ui->formatEdit->setText(m_field.value(RecordKey::format).toString());
         break;
     case FieldType::Table:
-        loadTableColumns(m_field.value(QStringLiteral("content")).toArray());
+        loadTableColumns(m_field.value(RecordKey::content).toArray());
         break;
     default:
         break;
@@ -78,18 +77,18 @@ void FieldEditDlg::onDone()
             this, QStringLiteral("Предупреждение"), QStringLiteral("Не правильно указана метка поля"));
 
     const int type = ui->typeCombo->currentIndex();
-    m_field.insert(QStringLiteral("type"), type);
-    m_field.insert(QStringLiteral("name"), ui->nameEdit->text());
-    m_field.insert(QStringLiteral("tag"), tag.toUpper());
+    m_field.insert(RecordKey::type, type);
+    m_field.insert(RecordKey::name, ui->nameEdit->text());
+    m_field.insert(RecordKey::tag, tag.toUpper());
     switch (type) {
     case FieldType::List:
-        m_field.insert(QStringLiteral("list"), ui->listCombo->currentData().toInt());
+        m_field.insert(RecordKey::list, ui->listCombo->currentData().toInt());
         break;
     case FieldType::Date:
-        m_field.insert(QStringLiteral("format"), ui->formatEdit->text());
+        m_field.insert(RecordKey::format, ui->formatEdit->text());
         break;
     case FieldType::Table:
-        m_field.insert(QStringLiteral("content"), tableColumns());
+        m_field.insert(RecordKey::content, tableColumns());
         break;
     default:
         break;
@@ -191,8 +190,8 @@ void FieldEditDlg::loadTableColumns(const QJsonArray &columns)
     ui->tableFieldsWidget->setRowCount(0);
     for (int i = 0; i < columns.size(); ++i) {
         const QJsonObject column = columns.at(i).toObject();
-        addTableColumnRow(i, column.value(QStringLiteral("name")).toString(),
-            jsonTextInt(column.value(QStringLiteral("typeID"))), column);
+        addTableColumnRow(i, column.value(RecordKey::name).toString(),
+            jsonTextInt(column.value(RecordKey::typeId)), column);
     }
 }
 
@@ -203,9 +202,9 @@ QJsonArray FieldEditDlg::tableColumns() const
     for (int row = 0; row < table->rowCount(); ++row) {
         QJsonObject column = table->cellWidget(row, 2)->property(columnDataProperty).toJsonObject();
         const QTableWidgetItem *nameItem = table->item(row, 0);
-        column.insert(QStringLiteral("name"), nameItem ? nameItem->text() : QString());
+        column.insert(RecordKey::name, nameItem ? nameItem->text() : QString());
         const auto *typeBox = qobject_cast<const QComboBox *>(table->cellWidget(row, 1));
-        column.insert(QStringLiteral("typeID"), QString::number(typeBox->currentData().toInt()));
+        column.insert(RecordKey::typeId, QString::number(typeBox->currentData().toInt()));
         columns.append(column);
     }
     return columns;

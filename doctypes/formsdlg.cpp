@@ -15,10 +15,10 @@
 
 namespace {
 
-const JsonArrayColumn formFields { QStringLiteral("forms"), QStringLiteral("FIELDS"),
-    QStringLiteral("fields"), QStringLiteral(":Fields") };
+const JsonArrayColumn formFields { QStringLiteral("forms"), QStringLiteral("FIELDS"), RecordKey::fields,
+    QStringLiteral(":Fields") };
 const JsonArrayColumn listItemsColumn { QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"),
-    QStringLiteral("items"), QStringLiteral(":Items") };
+    RecordKey::items, QStringLiteral(":Items") };
 
 // The row's ID (or array index) from its first cell; false when there is no current row or no cell.
 bool currentRowData(const QTableWidget *table, QVariant *data, int *row = nullptr)
@@ -161,15 +161,15 @@ void FormsDlg::loadFields(const QJsonObject &object)
 {
     QTableWidget *table = ui->fieldsWidget;
     table->setRowCount(0);
-    const QJsonArray fields = object.value(QStringLiteral("fields")).toArray();
+    const QJsonArray fields = object.value(RecordKey::fields).toArray();
     for (int i = 0; i < fields.size(); ++i) {
         const QJsonObject field = fields.at(i).toObject();
         table->insertRow(i);
-        auto *tag = new QTableWidgetItem(field.value(QStringLiteral("tag")).toString());
+        auto *tag = new QTableWidgetItem(field.value(RecordKey::tag).toString());
         tag->setData(Qt::UserRole, i);
         table->setItem(i, 0, tag);
-        table->setItem(i, 1, new QTableWidgetItem(field.value(QStringLiteral("name")).toString()));
-        const int type = jsonInt(field.value(QStringLiteral("type")));
+        table->setItem(i, 1, new QTableWidgetItem(field.value(RecordKey::name).toString()));
+        const int type = jsonInt(field.value(RecordKey::type));
         auto *typeItem = new QTableWidgetItem(fieldTypeNames.value(type));
         typeItem->setData(Qt::UserRole, type);
         table->setItem(i, 2, typeItem);
@@ -181,7 +181,7 @@ void FormsDlg::loadItems(const QJsonObject &object)
     QTableWidget *table = ui->itemsWidget;
     const QSignalBlocker blocker(table);
     table->setRowCount(0);
-    const QJsonArray items = object.value(QStringLiteral("items")).toArray();
+    const QJsonArray items = object.value(RecordKey::items).toArray();
     for (int i = 0; i < items.size(); ++i) {
         table->insertRow(i);
         auto *item = new QTableWidgetItem(items.at(i).toString());

@@ -1,6 +1,7 @@
 #include "doctypes/tablecolumformdialog.h"
 
 #include "app/helpers.h"
+#include "model/records.h"
 #include "ui_tablecolumformdialog.h"
 
 #include <QJsonValue>
@@ -45,7 +46,7 @@ TableColumFormDialog::TableColumFormDialog(const QJsonObject &column, QWidget *p
     ui->spinBoxWidthInEditor->setValue(int(qBound<qlonglong>(
         ui->spinBoxWidthInEditor->minimum(), isNumber ? number : 0, ui->spinBoxWidthInEditor->maximum())));
 
-    const QJsonValue listId = m_column.value(QStringLiteral("listID"));
+    const QJsonValue listId = m_column.value(RecordKey::listId);
     // "Нет" (index 0) stands for no list and stays current when nothing matches.
     if (!listId.isUndefined()) {
         for (int i = 1; i < ui->comboBoxList->count(); ++i) {
@@ -67,9 +68,9 @@ void TableColumFormDialog::accept()
     m_column.insert(QStringLiteral("edtColumnW"), QString::number(ui->spinBoxWidthInEditor->value()));
     const QVariant list = ui->comboBoxList->currentData();
     if (!list.isValid())
-        m_column.remove(QStringLiteral("listID"));
+        m_column.remove(RecordKey::listId);
     else
-        m_column.insert(QStringLiteral("listID"), QString::number(list.toLongLong()));
+        m_column.insert(RecordKey::listId, QString::number(list.toLongLong()));
     QDialog::accept();
 }
 

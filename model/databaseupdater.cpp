@@ -1,6 +1,7 @@
 #include "model/databaseupdater.h"
 
 #include "model/dbutil.h"
+#include "model/records.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -388,7 +389,7 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
         m_errorString = QStringLiteral("Function: crutchFrdoA. Json parse error: ") + fieldsError;
         return false;
     }
-    QJsonArray fields = form.value(QStringLiteral("fields")).toArray();
+    QJsonArray fields = form.value(RecordKey::fields).toArray();
 
     QVector<QString> ids;
     for (const auto &list : listPlaceholders) {
@@ -408,7 +409,7 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
     }
     for (const QJsonValue &definition : appendDoc.array())
         fields.append(definition);
-    form.insert(QStringLiteral("fields"), fields);
+    form.insert(RecordKey::fields, fields);
 
     QSqlQuery update;
     update.prepare(QStringLiteral("UPDATE forms SET FIELDS = :FIELDS WHERE ID = 28"));
@@ -456,10 +457,10 @@ bool DataBaseUpdater::updateFormExistDocuments(int formId, const QJsonArray &fie
         bool changed = false;
         for (const QJsonValue &value : fields) {
             QJsonObject definition = value.toObject();
-            const QString tag = definition.value(QStringLiteral("tag")).toString();
+            const QString tag = definition.value(RecordKey::tag).toString();
             if (tag.isEmpty() || content.contains(tag))
                 continue;
-            definition.remove(QStringLiteral("tag"));
+            definition.remove(RecordKey::tag);
             content.insert(tag, definition);
             changed = true;
         }

@@ -22,28 +22,28 @@ QJsonObject contentFromDefinitions(const QJsonArray &definitions)
     QJsonObject content;
     for (const QJsonValue &element : definitions) {
         const QJsonObject definition = element.toObject();
-        const int type = jsonInt(definition.value(QStringLiteral("type")));
+        const int type = jsonInt(definition.value(RecordKey::type));
         QJsonObject entry;
-        entry.insert(QStringLiteral("type"), type);
-        entry.insert(QStringLiteral("name"), copied(definition.value(QStringLiteral("name"))));
+        entry.insert(RecordKey::type, type);
+        entry.insert(RecordKey::name, copied(definition.value(RecordKey::name)));
         switch (type) {
         case FieldType::List:
-            entry.insert(QStringLiteral("list"), copied(definition.value(QStringLiteral("list"))));
+            entry.insert(RecordKey::list, copied(definition.value(RecordKey::list)));
             break;
         case FieldType::Date: {
-            const QString format = definition.value(QStringLiteral("format")).toString();
-            entry.insert(QStringLiteral("format"), format);
-            entry.insert(QStringLiteral("value"), QDate::currentDate().toString(format));
+            const QString format = definition.value(RecordKey::format).toString();
+            entry.insert(RecordKey::format, format);
+            entry.insert(RecordKey::value, QDate::currentDate().toString(format));
             break;
         }
         case FieldType::Table:
-            entry.insert(QStringLiteral("columns"), copied(definition.value(QStringLiteral("content"))));
+            entry.insert(RecordKey::columns, copied(definition.value(RecordKey::content)));
             break;
         default:
-            entry.insert(QStringLiteral("value"), QString());
+            entry.insert(RecordKey::value, QString());
             break;
         }
-        content.insert(definition.value(QStringLiteral("tag")).toString(), entry);
+        content.insert(definition.value(RecordKey::tag).toString(), entry);
     }
     return content;
 }
@@ -67,7 +67,7 @@ bool buildContentForType(const QVariant &typeId, QJsonObject &content)
         qDebug().noquote() << "Not an object!";
         return false;
     }
-    content = contentFromDefinitions(fields.value(QStringLiteral("fields")).toArray());
+    content = contentFromDefinitions(fields.value(RecordKey::fields).toArray());
     return true;
 }
 

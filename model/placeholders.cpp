@@ -73,8 +73,8 @@ QString resolveTag(const QString &tag, const QJsonObject &docValues, const QJson
         return docValues.value(tag).toVariant().toString();
     if (content.contains(tag)) {
         const QJsonObject entry = content.value(tag).toObject();
-        const QJsonValue value = entry.value(QStringLiteral("value"));
-        switch (jsonInt(entry.value(QStringLiteral("type")))) {
+        const QJsonValue value = entry.value(RecordKey::value);
+        switch (jsonInt(entry.value(RecordKey::type))) {
         case FieldType::Table:
             return tag; // tables are drawn from the entry's rows, not substituted
         case FieldType::Counter: {

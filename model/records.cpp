@@ -17,13 +17,13 @@ int jsonTextInt(const QJsonValue &value)
 
 QJsonArray fieldDefinitions(const QVariant &fieldsColumn)
 {
-    return columnJsonObject(fieldsColumn).value(QStringLiteral("fields")).toArray();
+    return columnJsonObject(fieldsColumn).value(RecordKey::fields).toArray();
 }
 
 QStringList listItems(const QVariant &listItemsColumn)
 {
     QStringList items;
-    const QJsonArray array = columnJsonObject(listItemsColumn).value(QStringLiteral("items")).toArray();
+    const QJsonArray array = columnJsonObject(listItemsColumn).value(RecordKey::items).toArray();
     items.reserve(array.size());
     for (const QJsonValue &item : array)
         items << item.toString();

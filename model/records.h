@@ -7,6 +7,28 @@
 #include <QStringList>
 #include <QVariant>
 
+// The keys of the JSON columns, named once:
+// - FIELDS of forms: {"fields": [definition...]}; a definition has "tag", "type", "name" and, by type,
+//   "list" (a lists ID), "format" (a date format) or "content" (a table's column definitions);
+// - a column definition: "name", "typeID" and "listID", both decimal text;
+// - LIST_ITEMS of lists: {"items": [text...]};
+// - CONTENT of docs: {tag: entry}; an entry has "type", "name", "value" and, by type, "list",
+//   "format" or "columns" (the column definitions copied from the field's "content").
+namespace RecordKey {
+inline constexpr char fields[] = "fields";
+inline constexpr char items[] = "items";
+inline constexpr char tag[] = "tag";
+inline constexpr char type[] = "type";
+inline constexpr char name[] = "name";
+inline constexpr char value[] = "value";
+inline constexpr char list[] = "list";
+inline constexpr char format[] = "format";
+inline constexpr char content[] = "content";
+inline constexpr char columns[] = "columns";
+inline constexpr char typeId[] = "typeID";
+inline constexpr char listId[] = "listID";
+}
+
 enum FieldType {
     String = 0,
     List = 1,

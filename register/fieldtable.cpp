@@ -28,7 +28,7 @@ const QString noBorder = QStringLiteral("border: none");
 // Fills the row's editor for a list field; false when the list's query failed.
 bool putListEditor(QTableWidget *table, int row, const QJsonObject &entry)
 {
-    const int listId = jsonInt(entry.value(QStringLiteral("list")));
+    const int listId = jsonInt(entry.value(RecordKey::list));
     QSqlQuery query;
     if (!selectById(query, QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), listId)) {
         qDebug().noquote() << "Unable to select from lists query";
@@ -41,7 +41,7 @@ bool putListEditor(QTableWidget *table, int row, const QJsonObject &entry)
     combo->setCurrentIndex(-1);
     combo->setStyleSheet(noBorder);
     combo->setEditable(true);
-    combo->setCurrentText(entry.value(QStringLiteral("value")).toString());
+    combo->setCurrentText(entry.value(RecordKey::value).toString());
     auto *item = new QTableWidgetItem;
     item->setData(Qt::UserRole, listId);
     table->setItem(row, 1, item);
@@ -77,14 +77,14 @@ void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *r
     int row = 0;
     for (auto it = content.begin(); it != content.end(); ++it, ++row) {
         const QJsonObject entry = it.value().toObject();
-        const QJsonValue value = entry.value(QStringLiteral("value"));
+        const QJsonValue value = entry.value(RecordKey::value);
         table->insertRow(row);
-        auto *nameItem = new QTableWidgetItem(entry.value(QStringLiteral("name")).toString());
+        auto *nameItem = new QTableWidgetItem(entry.value(RecordKey::name).toString());
         nameItem->setData(Qt::UserRole, it.key());
         nameItem->setFlags(nameItem->flags() & ~Qt::ItemIsEditable);
         table->setItem(row, 0, nameItem);
 
-        switch (jsonInt(entry.value(QStringLiteral("type")))) {
+        switch (jsonInt(entry.value(RecordKey::type))) {
         case FieldType::List:
             putListEditor(table, row, entry);
             break;
@@ -97,7 +97,7 @@ void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *r
             break;
         }
         case FieldType::Date: {
-            const QString format = entry.value(QStringLiteral("format")).toString();
+            const QString format = entry.value(RecordKey::format).toString();
             auto *edit = new QDateEdit;
             edit->setStyleSheet(noBorder);
             edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -112,7 +112,7 @@ void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *r
         }
         case FieldType::Table: {
             auto *button = new TavrilTableButton(table);
-            button->columns = entry.value(QStringLiteral("columns")).toArray();
+            button->columns = entry.value(RecordKey::columns).toArray();
             button->rows = value.toArray();
             button->setText(editCaption);
             QObject::connect(button, SIGNAL(clicked()), receiver, tableEditSlot);
@@ -144,47 +144,47 @@ void collectContent(QJsonObject &content, const QTableWidget *table)
         QJsonObject entry = content.value(tag).toObject();
         QWidget *editor = table->cellWidget(row, 1);
         const QTableWidgetItem *valueItem = table->item(row, 1);
-        switch (jsonInt(entry.value(QStringLiteral("type")))) {
+        switch (jsonInt(entry.value(RecordKey::type))) {
         case FieldType::List: {
             auto *combo = qobject_cast<QComboBox *>(editor);
             // A row whose list could not be read got no editor; its entry stays as stored.
             if (!combo || !valueItem)
                 continue;
-            entry.insert(QStringLiteral("list"), valueItem->data(Qt::UserRole).toInt());
-            entry.insert(QStringLiteral("value"), combo->currentText());
+            entry.insert(RecordKey::list, valueItem->data(Qt::UserRole).toInt());
+            entry.insert(RecordKey::value, combo->currentText());
             break;
         }
         case FieldType::Counter:
             if (auto *spin = qobject_cast<QSpinBox *>(editor))
-                entry.insert(QStringLiteral("value"), spin->value());
+                entry.insert(RecordKey::value, spin->value());
             else
                 continue;
             break;
         case FieldType::Date:
             if (auto *edit = qobject_cast<QDateEdit *>(editor)) {
                 const QString format = edit->displayFormat();
-                entry.insert(QStringLiteral("format"), format);
-                entry.insert(QStringLiteral("value"), edit->date().toString(format));
+                entry.insert(RecordKey::format, format);
+                entry.insert(RecordKey::value, edit->date().toString(format));
             } else {
                 continue;
             }
             break;
         case FieldType::Table:
             if (auto *button = qobject_cast<TavrilTableButton *>(editor))
-                entry.insert(QStringLiteral("value"), button->rows);
+                entry.insert(RecordKey::value, button->rows);
             else
                 continue;
             break;
         case FieldType::Text:
             if (auto *button = qobject_cast<TavrilTextButton *>(editor))
-                entry.insert(QStringLiteral("value"), button->text);
+                entry.insert(RecordKey::value, button->text);
             else
                 continue;
             break;
         default:
             if (!valueItem)
                 continue;
-            entry.insert(QStringLiteral("value"), valueItem->text());
+            entry.insert(RecordKey::value, valueItem->text());
             break;
         }
         content.insert(tag, entry);

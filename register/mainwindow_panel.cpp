@@ -51,11 +51,11 @@ void MainWindow::selChange()
     const QJsonObject content = columnJsonObject(query.value(4));
     for (auto it = content.begin(); it != content.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        const QJsonValue value = entry.value(QStringLiteral("value"));
+        const QJsonValue value = entry.value(RecordKey::value);
         const int at = panel->rowCount();
         panel->insertRow(at);
-        panel->setItem(at, 0, new QTableWidgetItem(entry.value(QStringLiteral("name")).toString()));
-        switch (jsonInt(entry.value(QStringLiteral("type")))) {
+        panel->setItem(at, 0, new QTableWidgetItem(entry.value(RecordKey::name).toString()));
+        switch (jsonInt(entry.value(RecordKey::type))) {
         case FieldType::Counter:
             panel->setItem(at, 1, new QTableWidgetItem(QString::number(jsonInt(value))));
             break;
@@ -70,7 +70,7 @@ void MainWindow::selChange()
         case FieldType::Table: {
             auto *button = new TavrilTableButton(panel);
             button->setText(viewCaption);
-            button->columns = entry.value(QStringLiteral("columns")).toArray();
+            button->columns = entry.value(RecordKey::columns).toArray();
             button->rows = value.toArray();
             connect(button, &QPushButton::clicked, this, &MainWindow::onTalbeView);
             panel->setCellWidget(at, 1, button);

@@ -71,11 +71,11 @@ bool TableMemoDialog::setTable(const QJsonArray &definitions, const QJsonArray &
     QList<int> widths;
     for (int i = 0; i < definitions.size(); ++i) {
         const QJsonObject definition = definitions.at(i).toObject();
-        const int type = jsonTextInt(definition.value(QStringLiteral("typeID")));
+        const int type = jsonTextInt(definition.value(RecordKey::typeId));
         widths << jsonTextInt(definition.value(QStringLiteral("edtColumnW")));
         if (type == FieldType::List)
-            listValues.insert(i, loadListValues(textOf(definition.value(QStringLiteral("listID")))));
-        headers << textOf(definition.value(QStringLiteral("name")));
+            listValues.insert(i, loadListValues(textOf(definition.value(RecordKey::listId))));
+        headers << textOf(definition.value(RecordKey::name));
         columnTypes << type;
     }
     table->setHorizontalHeaderLabels(headers);
