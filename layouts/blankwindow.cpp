@@ -1,0 +1,396 @@
+#include "layouts/blankwindow.h"
+
+#include "app/helpers.h"
+#include "layouts/designerfield.h"
+#include "layouts/resizablerectitem.h"
+#include "layouts/resizelimits.h"
+#include "layouts/tavrilview.h"
+#include "model/blanklayout.h"
+#include "model/dbutil.h"
+#include "model/programfolder.h"
+#include "model/records.h"
+#include "model/units.h"
+#include "printing/qrcodeencoder.h"
+#include "ui_blankwindow.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QToolBar>
+
+namespace K = BlankLayoutKey;
+
+namespace {
+
+QLatin1String key(const char *name)
+{
+    return QLatin1String(name);
+}
+
+QTreeWidgetItem *addTagEntry(QTreeWidgetItem *parent, const QString &text, const QString &tag)
+{
+    auto *entry = new QTreeWidgetItem(parent, { text });
+    entry->setData(1, Qt::UserRole, tag);
+    return entry;
+}
+
+} // namespace
+
+BlankWindow::BlankWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::BlankWindow)
+{
+    ui->setupUi(this);
+    propertiesLive = true;
+    setStyleSheet(windowStyleSheet(styleSheet()));
+
+    auto *toolBarTop = new QToolBar(this);
+    toolBarTop->setObjectName(QStringLiteral("toolBarTop"));
+    addToolBar(Qt::TopToolBarArea, toolBarTop);
+    toolBarTop->setMovable(false);
+    toolBarTop->setOrientation(Qt::Horizontal);
+    toolBarTop->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolBarTop->setIconSize(QSize(40, 40));
+    toolBarTop->setStyleSheet(QStringLiteral("QToolButton { background: #FFFFFF; color: #333333; "
+                                             "font-family: Roboto; font-style: normal; font-weight: normal; "
+                                             "font-size: 12px; line-height: 12px; }"));
+    toolBarTop->addAction(QIcon(QStringLiteral(":/res/text-box.png")), QStringLiteral("ДОБАВИТЬ\nТЕКСТ"),
+        this, &BlankWindow::addTextItem);
+    toolBarTop->addAction(QIcon(QStringLiteral(":/res/table.png")), QStringLiteral("ДОБАВИТЬ\nТАБЛИЦУ"), this,
+        &BlankWindow::addTableItem);
+    toolBarTop->addAction(
+        QIcon(QStringLiteral(":/res/qr.png")), QStringLiteral("ДОБАВИТЬ QR"), this, &BlankWindow::addQRItem);
+
+    ui->splitter->setSizes({ 150, 400, 150 });
+
+    limits = new ResizeLimits(QSizeF(30, 30));
+
+    view = new TavrilView(this);
+    ui->blankViewLayout->addWidget(view);
+    scene = new QGraphicsScene;
+    view->setScene(scene);
+
+    ui->propertiesWidget->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->propertiesWidget->horizontalHeader()->setStretchLastSection(true);
+
+    connect(ui->blankTree, &QTreeWidget::itemDoubleClicked, this, &BlankWindow::treeItemDblClick);
+    connect(scene, &QGraphicsScene::selectionChanged, this, &BlankWindow::sceneSelectionChanged);
+    connect(view, &TavrilView::endDrag, this, &BlankWindow::invalidateCurrentItem);
+    connect(ui->propertiesWidget, &QTableWidget::cellChanged, this, &BlankWindow::itemValueChanged);
+}
+
+BlankWindow::~BlankWindow()
+{
+    // The editors in the property table talk to the scene: silence them before it goes.
+    disconnect(scene, nullptr, this, nullptr);
+    delete scene;
+    delete limits;
+    delete ui;
+}
+
+void BlankWindow::loadBlank()
+{
+    QSqlQuery query;
+    if (!query.exec(QStringLiteral("SELECT FONT, FONT_SIZE, BACKGROUND_IMG, PAPER_FORMAT, PAPER_ORIENTATION, "
+                                   "SIZE_WIDTH, SIZE_HEIGHT, CONTENT FROM blanks WHERE ID = ")
+            + QString::number(blankId) + QLatin1Char(';'))) {
+        logDriverError(QStringLiteral("Unable to execute select from blanks"), query);
+        return;
+    }
+    blankRead = true;
+    query.next();
+
+    const int sizeWidth = query.value(QStringLiteral("SIZE_WIDTH")).toInt();
+    const int sizeHeight = query.value(QStringLiteral("SIZE_HEIGHT")).toInt();
+    QPixmap background(appPath(query.value(QStringLiteral("BACKGROUND_IMG")).toString()));
+    if (!background.isNull())
+        background = background.scaled(
+            mmToPx(sizeWidth), mmToPx(sizeHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    const int format = query.value(QStringLiteral("PAPER_FORMAT")).toInt();
+    int width = mmToPx(sizeWidth), height = mmToPx(sizeHeight);
+    if (format == 0) {
+        width = mmToPx(210);
+        height = mmToPx(297);
+    } else if (format == 1) {
+        width = mmToPx(148);
+        height = mmToPx(210);
+    }
+    // A custom sheet's size columns already describe it as it lies.
+    if (query.value(QStringLiteral("PAPER_ORIENTATION")).toInt() == 0 && format != 42)
+        std::swap(width, height);
+
+    scene->setSceneRect(0, 0, width, height);
+    scene->addRect(0, 0, width, height, QPen(Qt::black), QBrush(Qt::white, Qt::SolidPattern));
+    scene->addPixmap(background);
+
+    defaultFont = QFont(
+        query.value(QStringLiteral("FONT")).toString(), query.value(QStringLiteral("FONT_SIZE")).toInt());
+
+    const QVector<QJsonObject> items = blankLayoutItems(query.value(QStringLiteral("CONTENT")));
+    for (const QJsonObject &item : items)
+        addItemFromJson(item);
+    if (!items.isEmpty())
+        view->viewport()->update();
+}
+
+void BlankWindow::loadFieldTree()
+{
+    QSqlQuery query;
+    if (!query.exec(QStringLiteral("SELECT FORM_ID FROM blanks WHERE ID = ") + QString::number(blankId)
+            + QLatin1Char(';'))) {
+        logDriverError(QStringLiteral("Unable to execute select from blanks"), query);
+        return;
+    }
+    query.next();
+    const int formId = query.value(0).toInt();
+
+    auto *org = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Организация") });
+    addTagEntry(org, QStringLiteral("Название огранизации ВП"), QStringLiteral("#ORG_NAME_1"));
+    addTagEntry(org, QStringLiteral("Название организации ПП"), QStringLiteral("#ORG_NAME_2"));
+    addTagEntry(org, QStringLiteral("Регион (область)"), QStringLiteral("#ORG_REGION"));
+    addTagEntry(org, QStringLiteral("Населённый пункт"), QStringLiteral("#ORG_LOCALITY"));
+    addTagEntry(org, QStringLiteral("Полное имя директора"), QStringLiteral("#ORG_DIRECTOR"));
+    addTagEntry(org, QStringLiteral("Сокращенное имя директора"), QStringLiteral("#ORG_DIRECTOR_SHORT"));
+
+    auto *record = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Основные поля") });
+    addTagEntry(record, QStringLiteral("Фамилия"), QStringLiteral("#LNAME"));
+    addTagEntry(record, QStringLiteral("Имя"), QStringLiteral("#FNAME"));
+    addTagEntry(record, QStringLiteral("Отчество"), QStringLiteral("#MNAME"));
+    addTagEntry(record, QStringLiteral("Дата рождения"), QStringLiteral("#BIRTH_DATE"));
+    addTagEntry(record, QStringLiteral("Дата выдачи"), QStringLiteral("#ISSUE_DATE"));
+    addTagEntry(record, QStringLiteral("Дата изменения"), QStringLiteral("#EDIT_DATE"));
+    addTagEntry(record, QStringLiteral("Серия бланка"), QStringLiteral("#BLANK_SER"));
+    addTagEntry(record, QStringLiteral("Номер бланка"), QStringLiteral("#BLANK_NO"));
+    addTagEntry(record, QStringLiteral("Дубликат"), QStringLiteral("#DUPLICATE"));
+
+    auto *own = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Дополнительные поля") });
+    QSqlQuery fields;
+    if (!fields.exec(QStringLiteral("SELECT FIELDS FROM forms WHERE ID = ") + QString::number(formId)
+            + QLatin1Char(';'))) {
+        logDriverError(QStringLiteral("Unable to execute select items query"), fields);
+        return;
+    }
+    if (!fields.next())
+        return;
+    const QJsonArray definitions = fieldDefinitions(fields.value(0));
+    for (const QJsonValue &value : definitions) {
+        const QJsonObject definition = value.toObject();
+        addTagEntry(own, definition.value(QLatin1String("name")).toString(),
+            definition.value(QLatin1String("tag")).toString() + QLatin1Char(',')
+                + QString::number(jsonInt(definition.value(QLatin1String("type")))));
+    }
+}
+
+void BlankWindow::addItemAtRandomPoint(const QString &value, int type)
+{
+    QRandomGenerator *random = QRandomGenerator::global();
+    const int x = 10 + int(random->bounded(50u));
+    const int y = 10 + int(random->bounded(50u));
+    createItem(QRectF(view->mapToScene(QPoint(x, y)), QSizeF(0, 0)), value, type);
+}
+
+void BlankWindow::addTextItem()
+{
+    addItemAtRandomPoint(QStringLiteral("#LNAME"), 0);
+}
+
+void BlankWindow::addQRItem()
+{
+    addItemAtRandomPoint(QStringLiteral("#LNAME #FNAME #MNAME"), 1);
+}
+
+void BlankWindow::addTableItem()
+{
+    addItemAtRandomPoint(QStringLiteral("#TABLE"), 2);
+}
+
+void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const QString data = item->data(1, Qt::UserRole).toString();
+    if (data.isEmpty())
+        return;
+    const int comma = data.indexOf(QLatin1Char(','));
+    bool isNumber = false;
+    const int fieldType = comma < 0 ? -1 : data.mid(comma + 1).toInt(&isNumber);
+    createItem(
+        QRectF(), comma < 0 ? data : data.left(comma), isNumber && fieldType == FieldType::Table ? 2 : 0);
+}
+
+void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int type)
+{
+    QRectF rect = rectangle;
+    QJsonObject item { { key(K::vAlign), 2 }, { key(K::hAlign), 2 } };
+    QGraphicsTextItem *text = nullptr;
+    QGraphicsPixmapItem *picture = nullptr;
+
+    // The size of a new text is measured in the application's font, before the blank's is applied.
+    auto sizeToText = [&] {
+        text = scene->addText(value);
+        if (rect.width() <= 1 && rect.height() <= 1) {
+            rect.setSize(text->boundingRect().size());
+            rect.setWidth(qMax<qreal>(rect.width(), 200));
+            rect.setHeight(qMax<qreal>(rect.height(), 50));
+        }
+    };
+    if (type == 0) {
+        sizeToText();
+    } else if (type == 1) {
+        picture = scene->addPixmap(fieldQrPicture(value, 96));
+        rect.setSize(QSizeF(98, 98));
+    } else if (type == 2) {
+        item.insert(key(K::columnsAlign), QJsonArray { 0 });
+        item.insert(key(K::columnsWidth), QJsonArray { 150 });
+        item.insert(key(K::vAlign), 0);
+        item.insert(key(K::hAlign), 0);
+        item.insert(key(K::rowFrom), 1);
+        item.insert(key(K::rowTo), 10);
+        sizeToText();
+    }
+
+    item.insert(key(K::type), type);
+    item.insert(key(K::posX), rect.x());
+    item.insert(key(K::posY), rect.y());
+    item.insert(key(K::sizeW), rect.width());
+    item.insert(key(K::sizeH), rect.height());
+    item.insert(key(K::value), value);
+    item.insert(key(K::font), defaultFont.family());
+    item.insert(key(K::fontSize), defaultFont.pointSize());
+    item.insert(key(K::lineSpacing), QStringLiteral("1"));
+
+    auto *field = new ResizableRectItem(QRectF(0, 0, rect.width(), rect.height()), limits);
+    storeFieldLayoutItem(field, item);
+    field->setPos(rect.topLeft());
+    field->setFlags(
+        QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
+    scene->addItem(field);
+
+    if (text) {
+        text->setFont(defaultFont);
+        text->setParentItem(field);
+        text->setPos(alignChild(field->rect(), text->boundingRect(), item.value(key(K::hAlign)).toInt(),
+            item.value(key(K::vAlign)).toInt()));
+    } else if (picture) {
+        picture->setParentItem(field);
+        picture->setPos(1, 1);
+    }
+
+    scene->clearSelection();
+    field->setSelected(true);
+}
+
+void BlankWindow::addItemFromJson(const QJsonObject &item)
+{
+    const qreal width = item.value(key(K::sizeW)).toDouble();
+    const qreal height = item.value(key(K::sizeH)).toDouble();
+    auto *field = new ResizableRectItem(QRectF(0, 0, width, height), limits);
+    storeFieldLayoutItem(field, item);
+    field->setPos(item.value(key(K::posX)).toDouble(), item.value(key(K::posY)).toDouble());
+    field->setFlags(
+        QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
+    scene->addItem(field);
+
+    const int type = item.value(key(K::type)).toInt();
+    if (type == 0 || type == 2) {
+        auto *text = new QGraphicsTextItem(field);
+        text->setPlainText(item.value(key(K::value)).toString());
+        text->setFont(fieldFont(item));
+        layOutContent(field, item);
+    } else if (type == 1) {
+        auto *picture = new QGraphicsPixmapItem(
+            fieldQrPicture(item.value(key(K::value)).toString(), fieldQrSide(QSizeF(width, height))), field);
+        picture->setPos(1, 1);
+    }
+}
+
+QPoint BlankWindow::alignChild(const QRectF &field, const QRectF &content, int hAlign, int vAlign)
+{
+    qreal x = 0, y = 0;
+    if (hAlign == 0)
+        x = field.left();
+    else if (hAlign == 1)
+        x = field.right() - content.width();
+    else if (hAlign == 2)
+        x = field.left() + (field.width() - content.width()) * 0.5;
+    if (vAlign == 0)
+        y = field.top();
+    else if (vAlign == 1)
+        y = field.bottom() - content.height();
+    else if (vAlign == 2)
+        y = field.top() + (field.height() - content.height()) * 0.5;
+    // int() truncates toward zero, as the stored layouts expect.
+    return QPoint(int(x), int(y));
+}
+
+bool BlankWindow::itemToJson(QGraphicsItem *item, QJsonObject &object) const
+{
+    if (item->type() != QGraphicsRectItem::Type || item->childItems().isEmpty())
+        return false;
+    const auto *field = static_cast<QGraphicsRectItem *>(item);
+    object = fieldLayoutItem(field);
+    object.insert(key(K::posX), field->pos().x());
+    object.insert(key(K::posY), field->pos().y());
+    object.insert(key(K::sizeW), field->rect().width());
+    object.insert(key(K::sizeH), field->rect().height());
+    return true;
+}
+
+bool BlankWindow::saveLayout()
+{
+    if (!blankRead) {
+        QMessageBox::about(
+            this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения бланка: SQL Error"));
+        qDebug().noquote() << QStringLiteral("Unable to update blanks: the blank was not read");
+        return false;
+    }
+    QJsonArray fields;
+    for (QGraphicsItem *item : scene->items(Qt::DescendingOrder)) {
+        QJsonObject object;
+        if (itemToJson(item, object))
+            fields.append(object);
+    }
+
+    QSqlQuery query;
+    bool saved = query.prepare(QStringLiteral("UPDATE blanks SET CONTENT = :CONTENT WHERE ID = ")
+        + QString::number(blankId) + QLatin1Char(';'));
+    if (saved) {
+        query.bindValue(QStringLiteral(":CONTENT"), blankLayoutBytes(fields));
+        // A blank deleted meanwhile updates no row: nothing was stored.
+        saved = query.exec() && query.numRowsAffected() > 0;
+    }
+    if (!saved) {
+        QMessageBox::about(
+            this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения бланка: SQL Error"));
+        qDebug().noquote() << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void BlankWindow::on_buttonAccept_clicked()
+{
+    // A failed save keeps the window, and every edit in it, open for another try or a cancel.
+    if (saveLayout())
+        close();
+}
+
+void BlankWindow::on_buttonReject_clicked()
+{
+    close();
+}
+
+void BlankWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}

@@ -1,0 +1,40 @@
+#include "layouts/designerfield.h"
+
+#include "model/blanklayout.h"
+#include "printing/qrcodeencoder.h"
+
+#include <QGraphicsItem>
+#include <QJsonDocument>
+
+QJsonObject fieldLayoutItem(const QGraphicsItem *field)
+{
+    return QJsonDocument::fromJson(field->data(layoutItemDataKey).toByteArray()).object();
+}
+
+void storeFieldLayoutItem(QGraphicsItem *field, const QJsonObject &item)
+{
+    field->setData(layoutItemDataKey, QJsonDocument(item).toJson(QJsonDocument::Compact));
+}
+
+QFont fieldFont(const QJsonObject &item)
+{
+    QFont font(item.value(QLatin1String(BlankLayoutKey::font)).toString(),
+        item.value(QLatin1String(BlankLayoutKey::fontSize)).toInt());
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+QPixmap fieldQrPicture(const QString &value, int side)
+{
+    QPixmap symbol;
+    makeQrPixmap(value, symbol);
+    if (symbol.isNull() || side <= 0)
+        return QPixmap();
+    return symbol.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+int fieldQrSide(const QSizeF &fieldSize)
+{
+    return int(qMin(fieldSize.width(), fieldSize.height())) - 2;
+}
