@@ -3,8 +3,15 @@
 #include "platform/platform.h"
 
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <vector>
+
+// How long the launcher may take to answer the probe. Long enough for a slow machine that is
+// busy starting the updated program; a test build shortens it, nothing else can.
+#ifndef APPLY_UPDATE_PROBE_TIMEOUT_MS
+#define APPLY_UPDATE_PROBE_TIMEOUT_MS (5u * 60u * 1000u)
+#endif
 
 std::string launcherDirPath;
 std::string launcherFileName;
@@ -15,57 +22,146 @@ std::unique_ptr<std::ofstream> logFile;
 
 namespace {
 
-// Failed: the target was opened, so it may now hold part of the data.
-enum class CopyResult { Copied, NothingWritten, Failed };
+// A file is written under this name beside its target and then renamed over it, so that a run
+// that is killed leaves every file either old or new.
+const char partialSuffix[] = ".apply_update-part";
 
-CopyResult copyFileContent(const std::string &source, const std::string &target, bool quiet)
+// The backup copies this run has made, and those that an interrupted run made before it: these
+// hold the files as they were before that run, and no later copy may replace them.
+std::set<std::string> keptBackups;
+platform::File backupRecord;
+bool rollbackFailed = false;
+
+std::string backupRecordPath()
+{
+    return launcherDirPath + "/update_temp/backup_in_progress";
+}
+
+std::string relativeToBackup(const std::string &backupPath)
+{
+    return backupPath.substr(backupDirPath.size() + 1);
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Copies the content of source to target. Unless inPlace, the content goes to a file beside the
+// target that then replaces it; a failed write removes the file it was writing.
+bool copyContent(const std::string &source, const std::string &target, bool quiet, bool inPlace)
 {
     platform::File in;
     if (!in.open(source, "rb")) {
         if (!quiet)
             writeLog("Error: can't open (rb) file " + source);
-        return CopyResult::NothingWritten;
+        return false;
     }
+    const std::string written = inPlace ? target : target + partialSuffix;
     platform::File out;
-    if (!out.open(target, "wb")) {
+    if ((!inPlace && platform::entryType(target) == platform::EntryType::Dir) || !out.open(written, "wb")) {
         if (!quiet)
             writeLog("Error: can't open (wb) file " + target);
-        in.close();
-        return CopyResult::NothingWritten;
+        return false;
     }
     char block[512];
+    bool complete = true;
     for (;;) {
         const std::size_t n = in.read(block, sizeof block);
         if (n == 0) {
-            // Neither a read error nor data that never left the stream's buffer is a copy.
-            const bool complete = !in.hasReadError();
-            in.close();
-            return out.close() && complete ? CopyResult::Copied : CopyResult::Failed;
+            // A read error is no end of the file.
+            complete = !in.hasReadError();
+            break;
         }
         if (out.write(block, n) < n) {
-            in.close();
-            out.close();
-            return CopyResult::Failed;
+            complete = false;
+            break;
         }
     }
+    const bool readError = in.hasReadError();
+    in.close();
+    // Data still in the stream's buffer is written only here.
+    const bool closed = out.close();
+    if (!complete || !closed) {
+        platform::removeFile(written);
+        if (!readError)
+            writeLog("Error: can't write file " + target);
+        return false;
+    }
+    if (!inPlace && !platform::replaceFile(written, target)) {
+        platform::removeFile(written);
+        writeLog("Error: can't open (wb) file " + target);
+        return false;
+    }
+    return true;
 }
 
-// A file about to be replaced is saved first. When that fails, the copy must stop: the file
-// could not be brought back by a rollback. A half-written copy is removed so that no rollback,
-// now or after a later run, restores it over the intact file; a copy an earlier run saved stays
-// when this one never got to truncate it.
+// A file about to be replaced is saved first. When that fails, the copy must stop: the file could
+// not be brought back by a rollback. A copy kept for an interrupted run is left as it is.
 bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath)
 {
-    const bool replaces = platform::isFile(targetPath);
-    const CopyResult result = copyFileContent(targetPath, backupPath, !replaces);
-    if (result == CopyResult::Copied || !replaces)
+    const std::string relative = relativeToBackup(backupPath);
+    if (!platform::isFile(targetPath) || keptBackups.count(relative))
         return true;
-    if (result == CopyResult::Failed)
-        platform::removeFile(backupPath);
-    return false;
+    if (!copyContent(targetPath, backupPath, false, false))
+        return false;
+    // Recorded before the file is replaced, and flushed, so that a kill cannot come between.
+    const std::string entry = relative + '\0';
+    if (backupRecord.write(entry.data(), entry.size()) < entry.size() || !backupRecord.flush()) {
+        writeLog("Error: can't write file " + backupRecordPath());
+        return false;
+    }
+    keptBackups.insert(relative);
+    return true;
 }
 
 } // namespace
+
+bool startBackupRecord()
+{
+    const std::string path = backupRecordPath();
+    std::string previous;
+    platform::File in;
+    if (in.open(path, "rb")) {
+        writeLog("Warning: the previous run was interrupted");
+        char block[4096];
+        for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
+            previous.append(block, n);
+        in.close();
+    }
+    // Only complete names count: the last one may have been cut by the kill.
+    std::string kept;
+    for (std::size_t start = 0, end; (end = previous.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        keptBackups.insert(previous.substr(start, end - start));
+        kept.append(previous, start, end - start + 1);
+    }
+    const std::string written = path + partialSuffix;
+    platform::File out;
+    if (!out.open(written, "wb")) {
+        writeLog("Error: can't open (wb) file " + path);
+        return false;
+    }
+    const bool complete = out.write(kept.data(), kept.size()) == kept.size();
+    if (!out.close() || !complete || !platform::replaceFile(written, path)) {
+        platform::removeFile(written);
+        writeLog("Error: can't write file " + path);
+        return false;
+    }
+    if (!backupRecord.open(path, "ab")) {
+        writeLog("Error: can't open (wb) file " + path);
+        return false;
+    }
+    return true;
+}
+
+void finishBackupRecord()
+{
+    backupRecord.close();
+    // After a rollback that could not bring everything back the copies must stay as they are.
+    if (!rollbackFailed)
+        platform::removeFile(backupRecordPath());
+}
 
 void writeLog(const std::string &text)
 {
@@ -93,22 +189,33 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     while (listing.next(name)) {
         if (name == "." || name == "..")
             continue;
+        // What a killed run was writing when it ended is no copy of anything.
+        if (isRollback && endsWith(name, partialSuffix))
+            continue;
         const std::string sourcePath = source + "/" + name;
         const std::string targetPath = target + "/" + name;
         const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
         bool r;
-        if (platform::isDir(sourcePath)) {
+        const platform::EntryType type = platform::entryType(sourcePath);
+        if (type == platform::EntryType::Dir) {
             writeLog("-- copy dir: " + name);
             r = copyDir(sourcePath, targetPath, backupPath);
+        } else if (type == platform::EntryType::Other) {
+            // A link would bring in what lies outside the update, a pipe would block the copy.
+            writeLog("Error: not a file or folder " + sourcePath);
+            r = false;
         } else {
             writeLog("-- copy file: " + name);
             r = backup.empty() || saveBeforeReplace(targetPath, backupPath);
             if (r)
                 r = copyFile(sourcePath, targetPath, false);
         }
-        if (!r && !isRollback) {
-            listing.close();
-            return false;
+        if (!r) {
+            if (!isRollback) {
+                listing.close();
+                return false;
+            }
+            rollbackFailed = true;
         }
     }
     listing.close();
@@ -117,14 +224,19 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
 
 bool copyFile(const std::string &source, const std::string &target, bool quiet)
 {
-    return copyFileContent(source, target, quiet) == CopyResult::Copied;
+    // The rollback has the least free space to work with; its backup copies stay for another try.
+    return copyContent(source, target, quiet, isRollback);
 }
 
 bool isUpdateValid()
 {
     std::string output;
     // The command line "path --is-valid" hands the launcher the one argument "--is-valid".
-    if (!platform::runAndReadOutput(launcherDirPath + "/" + launcherFileName, { "--is-valid" }, output))
+    const platform::RunResult result = platform::runAndReadOutput(
+        launcherDirPath + "/" + launcherFileName, { "--is-valid" }, output, APPLY_UPDATE_PROBE_TIMEOUT_MS);
+    if (result == platform::RunResult::TimedOut)
+        writeLog("Error: the launcher did not answer in time");
+    if (result != platform::RunResult::Finished)
         return false;
     return output.find("update-valid") != std::string::npos;
 }

@@ -12,6 +12,12 @@ extern std::string backupDirPath;
 extern bool isRollback;
 extern std::unique_ptr<std::ofstream> logFile;
 
+// The record of the backup copies a run makes, kept while it runs: a run that finds one left by an
+// interrupted run never replaces the copies it lists. False when the record cannot be written.
+bool startBackupRecord();
+// Removes the record, unless a rollback could not bring every file back.
+void finishBackupRecord();
+
 void writeLog(const std::string &text);
 bool copyDir(const std::string &source, const std::string &target, const std::string &backup);
 bool copyFile(const std::string &source, const std::string &target, bool quiet);

@@ -38,11 +38,12 @@ int main(int argc, char *argv[])
     platform::createDir(backupDirPath);
 
     writeLog("Apply update...");
+    const bool recording = startBackupRecord();
     platform::sleepMs(1000);
 
     bool success = false;
     int code = 0;
-    if (copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
+    if (recording && copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
         if (isUpdateValid()) {
             writeLog("The update is valid");
             success = true;
@@ -57,6 +58,7 @@ int main(int argc, char *argv[])
         rollbackUpdate();
         code = 301;
     }
+    finishBackupRecord();
 
     writeLog("Finished!");
     logFile.reset();

@@ -17,7 +17,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +111,64 @@ bool makeSocketFile(const QString &filePath)
     ::close(fd);
     return bound;
 }
+
+// A tmpfs of the given size mounted on a folder for as long as the object lives.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &dirPath, const QByteArray &size)
+        : m_path(QFile::encodeName(dirPath))
+    {
+        m_mounted = QDir().mkpath(dirPath)
+            && ::mount("tmpfs", m_path.constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted && ::umount2(m_path.constData(), 0) != 0)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+// True while the process exists and is not a zombie.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(") ");
+    return end > 0 && text.mid(end + 2, 1) != "Z";
+}
+
+// Ends the process that a launcher noted in a file, when it still runs.
+class ProcessFromFile
+{
+public:
+    explicit ProcessFromFile(const QString &filePath)
+        : m_filePath(filePath)
+    { }
+    ~ProcessFromFile()
+    {
+        const qint64 id = pid();
+        if (processAlive(id))
+            ::kill(pid_t(id), SIGKILL);
+    }
+    qint64 pid() const
+    {
+        QFile file(m_filePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+private:
+    QString m_filePath;
+};
 
 struct Run
 {
@@ -228,7 +288,6 @@ public:
     // (after setting limits, or with its output piped elsewhere).
     Run run(const QStringList &arguments, const QString &shellLine = QString()) const
     {
-        const QString binary = qEnvironmentVariable("APPLY_UPDATE");
         QProcess process;
         process.setWorkingDirectory(root);
         QElapsedTimer timer;
@@ -254,6 +313,7 @@ public:
     const QString root;
     const QString path;
     const QString launcherName;
+    QString binary = qEnvironmentVariable("APPLY_UPDATE");
 };
 
 QStringList rollbackLog(const QStringList &copied, const QStringList &restored, const QString &verdict)
@@ -288,6 +348,13 @@ private slots:
     void consoleThatGoesAwayStopsNothing();
     void writeFaultsRollBack_data();
     void writeFaultsRollBack();
+    void runAfterAKilledRunKeepsTheOriginals();
+    void fullDisk_data();
+    void fullDisk();
+    void probeThatDoesNotEnd_data();
+    void probeThatDoesNotEnd();
+    void entriesThatAreNoFileOrFolder_data();
+    void entriesThatAreNoFileOrFolder();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -762,6 +829,277 @@ void TestApplyUpdate::writeFaultsRollBack()
     if (fault == "unreadable installed")
         QCOMPARE(p.read(p.backup() + "/app.bin"), QByteArray("saved by an earlier run"));
 
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
+}
+
+void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
+{
+    ProgramFolder p;
+    const int fileCount = 500;
+    auto name = [](int i) {
+        return QStringLiteral("lib/installed-file-number-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < fileCount; ++i) {
+        p.writeInstalled(name(i), pattern(3000 + i, char(i)));
+        p.writeUpdate(name(i), pattern(2000 + 7 * i, char(i + 1)));
+    }
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    // The console is a pipe of one page that the test stops reading after 200 files, so that the
+    // run is held in the middle of the copy when it is killed.
+    int fds[2];
+    QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    QList<QByteArray> arguments { QFile::encodeName(p.binary) };
+    for (const QString &argument : p.defaultArguments())
+        arguments << QFile::encodeName(argument);
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    QCOMPARE(spawned, 0);
+    int copied = 0;
+    QByteArray line;
+    char c;
+    while (copied < 200 && ::read(fds[0], &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.startsWith("-- copy file: "))
+            ++copied;
+        line.clear();
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    QCOMPARE(copied, 200);
+
+    // Every file is either old or new, and the copy stopped part of the way.
+    const QMap<QString, QByteArray> interrupted = p.installedFiles();
+    QCOMPARE(interrupted.keys(), before.keys());
+    int replaced = 0;
+    for (int i = 0; i < fileCount; ++i) {
+        const QByteArray content = interrupted.value(name(i));
+        QVERIFY2(content == before.value(name(i)) || content == pattern(2000 + 7 * i, char(i + 1)),
+            qPrintable(name(i)));
+        replaced += content != before.value(name(i));
+    }
+    QVERIFY2(replaced >= 150 && replaced < fileCount, qPrintable(QString::number(replaced)));
+
+    // Tried again, the update installs and then fails its probe: everything must come back.
+    p.setProbeOutput(QByteArray());
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    const QStringList log = p.log();
+    QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+    QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QCOMPARE(p.installedFiles(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+
+    // The record of that run is gone with it: a later failed run restores the same originals.
+    const Run again = p.run();
+    QVERIFY(again.finished);
+    QVERIFY(!p.log().contains("Warning: the previous run was interrupted"));
+    QCOMPARE(p.installedFiles(), before);
+}
+
+void TestApplyUpdate::fullDisk_data()
+{
+    QTest::addColumn<bool>("updateFillsTheDisk");
+
+    // The second file of the update does not fit: its part must go, or the rollback has no room.
+    QTest::newRow("the update does not fit") << true;
+    // The launcher fills the disk: the rollback cannot write, says so, and keeps its copies.
+    QTest::newRow("no room left for the rollback") << false;
+}
+
+void TestApplyUpdate::fullDisk()
+{
+    QFETCH(bool, updateFillsTheDisk);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+
+    ProgramFolder p;
+    p.writeUpdate("lib/one.bin", pattern(100 * 1024, 1));
+    p.writeUpdate("lib/two.bin", pattern(100 * 1024, 2));
+    QVERIFY(p.ready());
+    const QStringList order = listingOrder(p.unpacked() + "/lib");
+    QCOMPARE(order.size(), 2);
+    // The first file listed replaces a larger one, the second is added.
+    const QString first = "lib/" + order[0], second = "lib/" + order[1];
+    if (updateFillsTheDisk) {
+        p.writeUpdate(second, pattern(480 * 1024, 3));
+    } else {
+        QVERIFY(QFile::remove(p.unpacked() + "/" + second));
+        p.setLauncherScript(QByteArray(launcherScript)
+                                .replace("exit 0\n",
+                                    "[ \"$1\" = --is-valid ] && head -c 1048576 /dev/zero > \"$(dirname -- "
+                                    "\"$0\")/lib/filler\" 2>/dev/null\nexit 0\n"));
+    }
+    const SmallDisk disk(p.path + "/lib", "512k");
+    QVERIFY(disk.mounted());
+    p.writeInstalled(first, pattern(300 * 1024, 4));
+    p.writeInstalled("lib/kept.bin", pattern(50 * 1024, 5));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QStringList log = p.log();
+    const QString writeError = "Error: can't write file " + p.path + "/";
+    if (updateFillsTheDisk) {
+        QCOMPARE(log,
+            rollbackLog({ "-- copy dir: lib", "-- copy file: " + order[0], "-- copy file: " + order[1],
+                            writeError + second },
+                { "-- copy dir: lib", "-- copy file: " + order[0] }, "Error: update not installed"));
+        QCOMPARE(p.installedFiles(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+        return;
+    }
+    QCOMPARE(log,
+        rollbackLog({ "-- copy dir: lib", "-- copy file: " + order[0] },
+            { "-- copy dir: lib", "-- copy file: " + order[0], writeError + first }, logInvalid));
+    // Nothing half-written stays behind; the saved copy is whole for another try.
+    QVERIFY(!QFileInfo::exists(p.path + "/" + first));
+    QCOMPARE(p.read(p.backup() + "/" + first), before.value(first));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+
+    // With room again, a run whose probe fails brings back the original.
+    QVERIFY(QFile::remove(p.path + "/lib/filler"));
+    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    p.setLauncherScript(launcherScript);
+    QVERIFY(p.ready());
+    QVERIFY(p.run().finished);
+    log = p.log();
+    QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+    QVERIFY2(!log.join('\n').contains("Error: can't write"), qPrintable(log.join('\n')));
+    QMap<QString, QByteArray> expected = before;
+    expected.insert(p.launcherName, launcherScript);
+    QCOMPARE(p.installedFiles(), expected);
+}
+
+void TestApplyUpdate::probeThatDoesNotEnd_data()
+{
+    QTest::addColumn<QByteArray>("probe"); // what the launcher runs for --is-valid
+    QTest::addColumn<bool>("timesOut");
+
+    QTest::newRow("answers, then never ends")
+        << QByteArray("echo update-valid; sleep 3600 2>/dev/null & echo $! > \"$root/child.pid\"; wait")
+        << true;
+    QTest::newRow("closes its output and goes on") << QByteArray(
+        "echo update-valid; exec >&-; sleep 3600 2>/dev/null & echo $! > \"$root/child.pid\"; wait")
+                                                   << true;
+    QTest::newRow("ends, leaving a child that holds its output")
+        << QByteArray("echo update-valid; sleep 3600 2>/dev/null & echo $! > \"$root/child.pid\"") << false;
+}
+
+void TestApplyUpdate::probeThatDoesNotEnd()
+{
+    QFETCH(QByteArray, probe);
+    QFETCH(bool, timesOut);
+
+    ProgramFolder p;
+    p.setLauncherScript(QByteArray(launcherScript)
+                            .replace("exit 0\n", "[ \"$1\" = --is-valid ] && { " + probe + "; }\nexit 0\n"));
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    const ProcessFromFile child(p.root + "/child.pid");
+
+    // The build under test waits for minutes; the one with a probe time-out of seconds stands
+    // in for it where the time-out is the point.
+    const QString quick = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
+    QVERIFY2(QFileInfo(quick).isExecutable(),
+        "APPLY_UPDATE_QUICK_PROBE must name a build with a short probe time-out");
+    if (timesOut)
+        p.binary = quick;
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QTRY_VERIFY_WITH_TIMEOUT(child.pid() > 0, 5000);
+
+    if (timesOut) {
+        QCOMPARE(p.log(),
+            rollbackLog({ "-- copy file: app.bin", "Error: the launcher did not answer in time" },
+                { "-- copy file: app.bin" }, logInvalid));
+        QCOMPARE(p.installedFiles(), before);
+        QVERIFY(run.elapsedMs >= 4000 + 2000);
+        // The launcher is ended, and with it what it started.
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child.pid()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+    } else {
+        QCOMPARE(p.log(),
+            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+        QVERIFY2(run.elapsedMs < 30000, qPrintable(QString::number(run.elapsedMs)));
+        QVERIFY(processAlive(child.pid()));
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+    }
+}
+
+void TestApplyUpdate::entriesThatAreNoFileOrFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("link to a file outside") << "file link";
+    QTest::newRow("link to a folder outside") << "folder link";
+    QTest::newRow("link to the program folder") << "program link";
+    QTest::newRow("link to the update's own folder") << "update link";
+    QTest::newRow("named pipe") << "fifo";
+}
+
+void TestApplyUpdate::entriesThatAreNoFileOrFolder()
+{
+    QFETCH(QString, kind);
+
+    ProgramFolder p;
+    const QString outside = p.root + "/outside";
+    p.writeFile(outside + "/secret.txt", "not part of the update");
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("sub/data.bin", pattern(3000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("sub/data.bin", pattern(2000, 4));
+    QVERIFY(p.ready());
+    const QString entry = p.unpacked() + "/sub/entry";
+    if (kind == "file link")
+        QVERIFY(QFile::link(outside + "/secret.txt", entry));
+    else if (kind == "folder link")
+        QVERIFY(QFile::link(outside, entry));
+    else if (kind == "program link")
+        QVERIFY(QFile::link(p.path, entry));
+    else if (kind == "update link")
+        QVERIFY(QFile::link(p.unpacked(), entry));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    const QStringList log = p.log();
+    QVERIFY2(log.contains("Error: not a file or folder " + entry), qPrintable(log.join('\n')));
+    QVERIFY2(log.contains("Error: update not installed"), qPrintable(log.join('\n')));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QCOMPARE(p.installedFiles(), before);
+    // Nothing of the entry, nor what it points to, came into the program folder or the backup.
+    QVERIFY(!QFileInfo::exists(p.path + "/sub/entry"));
+    QVERIFY(!QFileInfo::exists(p.backup() + "/sub/entry"));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
 }

@@ -17,8 +17,11 @@ void keepRunningWhenConsoleCloses();
 
 void sleepMs(unsigned milliseconds);
 
-// True when the status of the path can be read and says it is a folder.
-bool isDir(const std::string &path);
+enum class EntryType { Missing, Dir, File, Other };
+
+// What the entry itself is; a link is never followed, so a link or junction is Other, as are
+// pipes, sockets and devices. Missing also when its status cannot be read.
+EntryType entryType(const std::string &path);
 
 // True when something that is not a folder exists at the path.
 bool isFile(const std::string &path);
@@ -28,6 +31,10 @@ bool createDir(const std::string &path);
 
 // Removes a file; never a folder.
 bool removeFile(const std::string &path);
+
+// Puts the file from in place of the file to in one step, so that no one ever sees a part of
+// either; to keeps its permissions.
+bool replaceFile(const std::string &from, const std::string &to);
 
 // The entries of one folder in the order the file system gives them, "." and ".." included.
 class DirListing
@@ -49,8 +56,8 @@ private:
     Status m_status = Failed;
 };
 
-// A buffered file stream that refuses folders, as the stream of a folder can be opened
-// here but never read.
+// A buffered file stream of a regular file: folders, pipes, sockets and devices are refused,
+// so that opening never blocks and reading never leaves the file system.
 class File
 {
 public:
@@ -63,6 +70,8 @@ public:
     std::size_t read(void *buffer, std::size_t size);
     std::size_t write(const void *buffer, std::size_t size);
     bool hasReadError() const;
+    // False when buffered data could not be written.
+    bool flush();
     // False when data still buffered could not be written.
     bool close();
 
@@ -70,11 +79,14 @@ private:
     std::FILE *m_file = nullptr;
 };
 
-// Runs the program with the given arguments (no shell involved) and collects its standard
-// output until it ends; false when no process could be created (a program that cannot be
-// executed gives no output).
-bool runAndReadOutput(
-    const std::string &program, const std::vector<std::string> &arguments, std::string &output);
+enum class RunResult { Finished, NotStarted, TimedOut };
+
+// Runs the program with the given arguments (no shell involved) and collects what it writes to
+// its standard output until it ends; what a program it started writes later is not waited for.
+// A program still running after the time-out is ended (TimedOut). NotStarted when no process
+// could be created; a program that cannot be executed gives no output.
+RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
+    std::string &output, unsigned timeoutMs);
 
 // Starts the program in a session of its own and does not wait for it.
 bool startDetached(const std::string &program, const std::vector<std::string> &arguments);

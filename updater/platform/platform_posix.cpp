@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system calls of apply_update.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -9,6 +10,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -60,10 +63,14 @@ void sleepMs(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool isDir(const std::string &path)
+EntryType entryType(const std::string &path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0)
+        return EntryType::Missing;
+    if (S_ISDIR(st.st_mode))
+        return EntryType::Dir;
+    return S_ISREG(st.st_mode) ? EntryType::File : EntryType::Other;
 }
 
 bool isFile(const std::string &path)
@@ -82,9 +89,30 @@ bool removeFile(const std::string &path)
     return ::unlink(path.c_str()) == 0;
 }
 
+bool replaceFile(const std::string &from, const std::string &to)
+{
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A launcher or library that was executable stays so.
+        ::chmod(from.c_str(), st.st_mode & 07777);
+        // Swapping the names keeps the target whole at every moment, as a rename does, but
+        // spares ext4 the write-out of each file that it starts when a rename replaces one;
+        // the old content then goes with the name it was given.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 DirListing::DirListing(const std::string &path)
 {
-    DIR *dir = ::opendir(path.c_str());
+    // A link in place of the folder is not followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir)
+        ::close(fd);
     if (dir) {
         m_handle = dir;
         m_status = Open;
@@ -125,14 +153,23 @@ File::~File()
 bool File::open(const std::string &path, const char *mode)
 {
     close();
-    m_file = std::fopen(path.c_str(), mode);
-    if (!m_file)
+    const int access = mode[0] == 'r' ? O_RDONLY
+        : mode[0] == 'a'              ? O_WRONLY | O_CREAT | O_APPEND
+                                      : O_WRONLY | O_CREAT | O_TRUNC;
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    const int flags = access | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(m_file);
-        m_file = nullptr;
-        errno = EISDIR;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, mode);
+    if (!m_file) {
+        ::close(fd);
         return false;
     }
     return true;
@@ -153,6 +190,11 @@ bool File::hasReadError() const
     return m_file && std::ferror(m_file);
 }
 
+bool File::flush()
+{
+    return m_file && std::fflush(m_file) == 0;
+}
+
 bool File::close()
 {
     if (!m_file)
@@ -162,39 +204,81 @@ bool File::close()
     return ok;
 }
 
-bool runAndReadOutput(
-    const std::string &program, const std::vector<std::string> &arguments, std::string &output)
+RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
+    std::string &output, unsigned timeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     output.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
+        return RunResult::NotStarted;
     std::vector<char *> argv = argumentVector(program, arguments);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return false;
+        return RunResult::NotStarted;
     }
     if (pid == 0) {
+        // A group of its own, so that a time-out ends what it started as well.
+        ::setpgid(0, 0);
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(fds[1], STDOUT_FILENO);
         ::closefrom(3);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(fds[1]);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            output.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+
+    // Reads what is there now; true at the end of the output.
+    auto drain = [&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n > 0)
+                output.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                return true;
+            else if (errno != EINTR)
+                return false;
+        }
+    };
+    // A child of the program may hold the output open long after the program has ended, so the
+    // program's end, not the output's, ends the reading.
+    bool ended = false;
+    bool endOfOutput = false;
+    int status = 0;
+    while (!ended) {
+        if (!endOfOutput)
+            endOfOutput = drain();
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (ended) {
+            if (!endOfOutput)
+                drain();
             break;
+        }
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        const int slice = static_cast<int>(std::min<long long>(left, 100));
+        if (endOfOutput) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        } else {
+            pollfd waitFor { fds[0], POLLIN, 0 };
+            ::poll(&waitFor, 1, slice);
+        }
     }
     ::close(fds[0]);
+    if (ended)
+        return RunResult::Finished;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     waitForExit(pid);
-    return true;
+    return RunResult::TimedOut;
 }
 
 bool startDetached(const std::string &program, const std::vector<std::string> &arguments)
