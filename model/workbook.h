@@ -8,7 +8,8 @@
 #include <memory>
 
 // A cell from a text such as "B7": one to three capital Latin letters, then the
-// row number (1 or more, no sign, no leading zero). Anything else is invalid.
+// row number (1 or more, no sign, no leading zero), inside the sheet's bounds
+// (XFD1048576). Anything else is invalid.
 class CellReference
 {
 public:
@@ -39,7 +40,8 @@ public:
     bool isLoaded() const;
 
     // The value of a cell of the active sheet: an invalid QVariant when the
-    // reference is invalid or the cell does not exist; otherwise a QString
+    // reference is invalid or the cell does not exist (a cell that only has a
+    // style holds no value and counts as missing); otherwise a QString
     // (shared, inline or formula strings), a double (numbers; whole numbers
     // convert to text without ".0"), a bool, or a QDate / QDateTime / QTime for
     // a number whose cell format is a date or time. A formula cell gives its
@@ -55,7 +57,7 @@ public:
     // place, so a failed save leaves any file that was there untouched.
     bool saveAs(const QString &path);
 
-    // The reason of the last failed saveAs.
+    // The reason of the last failed saveAs, as the system gives it.
     QString errorString() const;
 
 private:

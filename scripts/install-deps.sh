@@ -8,6 +8,7 @@ packages=(
   g++-multilib
   libzbar-dev libqrencode-dev
   clang libclang-rt-14-dev
+  libquazip1-qt5-dev python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,184 @@
+"""Workbooks made and read by openpyxl for the workbook layer's tests.
+
+  make DIR    writes the workbooks and files the tests read into DIR
+  dump FILE   prints what openpyxl sees in FILE as JSON
+  parts A|B   prints the entries of two packages and those that differ
+"""
+import datetime
+import json
+import sys
+import zipfile
+import zlib
+
+import openpyxl
+from openpyxl.styles import Font, PatternFill
+
+
+def make(folder):
+    # Read cases: the data sheet is the second and the active one.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Cover"
+    wb.active["A1"] = "not the active sheet"
+    ws = wb.create_sheet("Data")
+    wb.active = 1
+    ws["A1"] = "Иванов"
+    ws["A2"] = 42
+    ws["A3"] = 2.5
+    ws["A4"] = datetime.date(2009, 3, 5)
+    ws["A5"] = datetime.datetime(2024, 6, 30, 14, 5)
+    ws["A6"] = datetime.time(14, 30)
+    ws["A7"] = "=1+1"
+    ws["A8"] = True
+    ws["A9"] = "O'Brien \"Jr\""
+    ws["A10"] = 89161234567
+    ws["A11"] = "007"
+    ws["C1"] = "after a gap"
+    ws["A12"] = 45000
+    ws["A12"].number_format = "dd.mm.yyyy"
+    ws["A13"] = 0.5
+    ws["A13"].number_format = "[h]:mm"
+    ws["A14"] = 12.5
+    ws["A14"].number_format = '0.0 "days"'
+    wb.save(f"{folder}/openpyxl_read.xlsx")
+
+    # A styled template: merged title, a wide column, a styled cell, a second
+    # sheet, and no shared strings at all (openpyxl writes inline strings).
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Шаблон"
+    ws["A1"] = "Title"
+    ws.merge_cells("A1:C1")
+    ws.column_dimensions["B"].width = 30
+    ws["B2"] = "header"
+    ws["B2"].font = Font(bold=True)
+    ws["B2"].fill = PatternFill("solid", fgColor="FFFF00")
+    ws["D4"].font = Font(italic=True)  # a styled cell with no value
+    other = wb.create_sheet("Прочее")
+    other["A1"] = "kept"
+    other["B2"] = 7
+    wb.save(f"{folder}/template.xlsx")
+
+    # What LibreOffice converts: its own kind of sheet, and a CSV it reads a date from.
+    open(f"{folder}/libreoffice.fods", "w", encoding="utf-8").write(FODS)
+    open(f"{folder}/libreoffice_csv.csv", "w").write("Sidorov,42,2009-03-05\n")
+
+    with open(f"{folder}/not_a_zip.xlsx", "w") as f:
+        f.write("this is plain text, not a workbook\n" * 20)
+    data = open(f"{folder}/template.xlsx", "rb").read()
+    with open(f"{folder}/truncated.xlsx", "wb") as f:
+        f.write(data[: len(data) // 2])
+
+    def variant(name, replace=None, drop=None, level=None):
+        src = zipfile.ZipFile(f"{folder}/openpyxl_read.xlsx")
+        with zipfile.ZipFile(f"{folder}/{name}.xlsx", "w", zipfile.ZIP_DEFLATED) as out:
+            for info in src.infolist():
+                if info.filename == drop:
+                    continue
+                body = src.read(info.filename)
+                if replace and info.filename == replace[0]:
+                    body = replace[1](body)
+                out.writestr(info, body, compresslevel=level)
+
+    sheet = "xl/worksheets/sheet2.xml"
+    variant("malformed_sheet", replace=(sheet, lambda b: b[: len(b) - 40]))
+    variant("missing_sheet", drop=sheet)
+    variant("bad_shared_index", replace=(sheet, lambda b: b.replace(
+        b'<c r="A11" t="inlineStr"><is><t>007</t></is></c>', b'<c r="A11" t="s"><v>5</v></c>')))
+    # A sheet that inflates far beyond any real one.
+    bomb = b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' \
+        + b" " * (160 << 20) + b"</sheetData></worksheet>"
+    variant("bomb", replace=(sheet, lambda b: bomb), level=1)
+
+    # A template with a part stored in a compression method no zip writer
+    # takes: opening works, copying it on save cannot.
+    with zipfile.ZipFile(f"{folder}/template.xlsx") as src, \
+            zipfile.ZipFile(f"{folder}/odd_entry.xlsx", "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            out.writestr(info, src.read(info.filename))
+        out.writestr(zipfile.ZipInfo("customXml/odd.bin"), b"odd" * 100)
+    raw = bytearray(open(f"{folder}/odd_entry.xlsx", "rb").read())
+    name = b"customXml/odd.bin"
+    for sig, offset in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+        at = raw.find(sig)
+        while at >= 0:
+            name_at = at + (30 if sig == b"PK\x03\x04" else 46)
+            if raw[name_at:name_at + len(name)] == name:
+                raw[at + offset:at + offset + 2] = (99).to_bytes(2, "little")
+            at = raw.find(sig, at + 4)
+    open(f"{folder}/odd_entry.xlsx", "wb").write(bytes(raw))
+
+    # Inline strings of another shape: rich runs, a phonetic run, escapes.
+    def inline(b):
+        return b.replace(b'<c r="A1" t="inlineStr">', b'<c r="A1" t="inlineStr"><is><r><t>' + "Ива".encode() + b'</t></r><r><t>'
+                         + "нов_x0021_".encode() + b'</t></r><rPh sb="0" eb="1"><t>X</t></rPh></is></c><c r="B1" t="inlineStr">', 1)
+    variant("inline_runs", replace=(sheet, inline))
+
+
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <number:date-style style:name="N1"><number:day number:style="long"/><number:text>.</number:text>
+  <number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/></number:date-style>
+ <number:date-style style:name="N2"><number:day number:style="long"/><number:text>.</number:text>
+  <number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/><number:text> </number:text>
+  <number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/></number:date-style>
+ <number:time-style style:name="N3"><number:hours number:style="long"/><number:text>:</number:text>
+  <number:minutes number:style="long"/></number:time-style>
+ <style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>
+ <style:style style:name="ce2" style:family="table-cell" style:data-style-name="N2"/>
+ <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N3"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:table table:name="Данные">
+<table:table-row><table:table-cell office:value-type="string"><text:p>Петров</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2009-03-05"><text:p>05.03.2009</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:formula="of:=[.A2]*2" office:value-type="float" office:value="84"><text:p>84</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:formula="of:=CONCATENATE(&quot;a&quot;;&quot;b&quot;)" office:value-type="string" office:string-value="ab"><text:p>ab</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell/><table:table-cell office:value-type="string"><text:p>right</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>O'Brien</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:style-name="ce2" office:value-type="date" office:date-value="2024-06-30T14:05:00"><text:p>30.06.2024 14:05</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:style-name="ce3" office:value-type="time" office:time-value="PT14H30M00S"><text:p>14:30</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>Петров</text:p></table:table-cell></table:table-row>
+</table:table>
+<table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>other</text:p></table:table-cell></table:table-row></table:table>
+</office:spreadsheet></office:body></office:document>
+"""
+
+
+def parts(paths):
+    """The entries of two packages in order, and the names whose bytes differ."""
+    a, b = (zipfile.ZipFile(p) for p in paths.split("|"))
+    names_a, names_b = a.namelist(), b.namelist()
+    changed = [n for n in names_a if n in names_b and a.read(n) != b.read(n)]
+    print(json.dumps({"before": names_a, "after": names_b, "changed": changed}))
+
+
+def dump(path):
+    wb = openpyxl.load_workbook(path)
+    out = {"sheets": wb.sheetnames, "active": wb.active.title, "cells": {}}
+    for ws in wb.worksheets:
+        cells = {}
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is None and not c.has_style:
+                    continue
+                v = c.value
+                if isinstance(v, (datetime.date, datetime.time)):
+                    v = v.isoformat()
+                cells[c.coordinate] = {"value": v, "type": c.data_type, "bold": bool(c.font.b),
+                                       "italic": bool(c.font.i), "fill": c.fill.fgColor.rgb if c.fill.fill_type else None}
+        out["cells"][ws.title] = cells
+        out.setdefault("merged", {})[ws.title] = sorted(str(r) for r in ws.merged_cells.ranges)
+        out.setdefault("widths", {})[ws.title] = {k: v.width for k, v in ws.column_dimensions.items()
+                                                  if v.customWidth}
+    print(json.dumps(out, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    {"make": make, "dump": dump, "parts": parts}[sys.argv[1]](sys.argv[2])
