@@ -364,13 +364,16 @@ bool BlankWindow::saveLayout()
         + QString::number(blankId) + QLatin1Char(';'));
     if (saved) {
         query.bindValue(QStringLiteral(":CONTENT"), blankLayoutBytes(fields));
-        // A blank deleted meanwhile updates no row: nothing was stored.
-        saved = query.exec() && query.numRowsAffected() > 0;
+        saved = query.exec();
     }
-    if (!saved) {
+    // A blank deleted meanwhile updates no row: nothing was stored.
+    const bool gone = saved && query.numRowsAffected() < 1;
+    if (!saved || gone) {
         QMessageBox::about(
             this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения бланка: SQL Error"));
-        qDebug().noquote() << query.lastError().text();
+        qDebug().noquote() << (gone
+                ? QStringLiteral("Unable to update blanks: no blank with ID ") + QString::number(blankId)
+                : query.lastError().text());
         return false;
     }
     return true;

@@ -24,11 +24,6 @@
 
 namespace designersupport {
 
-inline QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 // A blank whose CONTENT holds these items; a null array leaves CONTENT unset.
 inline int insertLayout(const QJsonArray &items, const QVariantMap &columns = {})
 {
@@ -50,26 +45,15 @@ inline QJsonObject textItem(const QString &value, qreal x, qreal y, qreal w, qre
         { QStringLiteral("v_align"), 2 }, { QStringLiteral("line_spacing"), QStringLiteral("1") } };
 }
 
-// The stored CONTENT of a blank: its storage class and its text.
-struct StoredContent
+// The stored CONTENT of a blank and the items of its "fields".
+inline testsupport::Stored storedContent(int blankId)
 {
-    QString type;
-    QByteArray bytes;
-    QJsonArray fields() const
-    {
-        return QJsonDocument::fromJson(bytes).object().value(QStringLiteral("fields")).toArray();
-    }
-};
+    return testsupport::stored(QStringLiteral("blanks"), QStringLiteral("CONTENT"), blankId);
+}
 
-inline StoredContent storedContent(int blankId)
+inline QJsonArray storedFields(int blankId)
 {
-    QSqlQuery query;
-    query.exec(QStringLiteral("SELECT typeof(CONTENT), CONTENT FROM blanks WHERE ID = %1").arg(blankId));
-    if (!query.next())
-        return { QStringLiteral("no row"), {} };
-    const QVariant value = query.value(1);
-    return { query.value(0).toString(),
-        value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8() };
+    return storedContent(blankId).object().value(QStringLiteral("fields")).toArray();
 }
 
 // The designer opened as the blank list opens it, shown, its sheet scrolled to the top-left corner.
