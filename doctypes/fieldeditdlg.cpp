@@ -16,7 +16,7 @@
 namespace {
 const char columnDataProperty[] = "columnDataJs";
 // The column types a Table field offers, in the order of its combo box.
-const int columnTypes[] = { FieldType::String, FieldType::Date, FieldType::Counter, FieldType::List };
+const FieldType columnTypes[] = { FieldType::String, FieldType::Date, FieldType::Counter, FieldType::List };
 } // namespace
 
 FieldEditDlg::FieldEditDlg(QWidget *parent)
@@ -50,8 +50,8 @@ void FieldEditDlg::setField(const QJsonObject &definition)
     m_field = definition;
     ui->tagEdit->setText(m_field.value(RecordKey::tag).toString());
     ui->nameEdit->setText(m_field.value(RecordKey::name).toString());
-    const int type = jsonInt(m_field.value(RecordKey::type));
-    ui->typeCombo->setCurrentIndex(type);
+    const FieldType type = fieldTypeOf(m_field);
+    ui->typeCombo->setCurrentIndex(fieldTypeCode(type));
 
     switch (type) {
     case FieldType::List:
@@ -76,8 +76,9 @@ void FieldEditDlg::onDone()
         QMessageBox::warning(
             this, QStringLiteral("Предупреждение"), QStringLiteral("Не правильно указана метка поля"));
 
-    const int type = ui->typeCombo->currentIndex();
-    m_field.insert(RecordKey::type, type);
+    // The combo box lists the kinds in the order of their codes.
+    const FieldType type = static_cast<FieldType>(ui->typeCombo->currentIndex());
+    m_field.insert(RecordKey::type, fieldTypeCode(type));
     m_field.insert(RecordKey::name, ui->nameEdit->text());
     m_field.insert(RecordKey::tag, tag.toUpper());
     switch (type) {
@@ -97,10 +98,10 @@ void FieldEditDlg::onDone()
 
 void FieldEditDlg::onChange(int type)
 {
-    showTypePage(type);
+    showTypePage(static_cast<FieldType>(type));
 }
 
-void FieldEditDlg::showTypePage(int type)
+void FieldEditDlg::showTypePage(FieldType type)
 {
     switch (type) {
     case FieldType::List:
@@ -150,7 +151,7 @@ void FieldEditDlg::onTableAdOptionsClicked()
         button->setProperty(columnDataProperty, dialog.column());
 }
 
-void FieldEditDlg::addTableColumnRow(int row, const QString &name, int type, const QJsonObject &column)
+void FieldEditDlg::addTableColumnRow(int row, const QString &name, FieldType type, const QJsonObject &column)
 {
     QTableWidget *table = ui->tableFieldsWidget;
     table->insertRow(row);
@@ -158,9 +159,9 @@ void FieldEditDlg::addTableColumnRow(int row, const QString &name, int type, con
 
     auto *typeBox = new QComboBox;
     typeBox->setProperty("inTable", true);
-    for (int code : columnTypes)
-        typeBox->addItem(fieldTypeNames.value(code), code);
-    const int current = typeBox->findText(fieldTypeNames.value(type));
+    for (FieldType columnType : columnTypes)
+        typeBox->addItem(fieldTypeNames.value(fieldTypeCode(columnType)), fieldTypeCode(columnType));
+    const int current = typeBox->findText(fieldTypeNames.value(fieldTypeCode(type)));
     typeBox->setCurrentIndex(current < 0 ? 0 : current);
     table->setCellWidget(row, 1, typeBox);
 
@@ -190,8 +191,7 @@ void FieldEditDlg::loadTableColumns(const QJsonArray &columns)
     ui->tableFieldsWidget->setRowCount(0);
     for (int i = 0; i < columns.size(); ++i) {
         const QJsonObject column = columns.at(i).toObject();
-        addTableColumnRow(i, column.value(RecordKey::name).toString(),
-            jsonTextInt(column.value(RecordKey::typeId)), column);
+        addTableColumnRow(i, column.value(RecordKey::name).toString(), columnTypeOf(column), column);
     }
 }
 

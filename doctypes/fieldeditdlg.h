@@ -1,6 +1,8 @@
 #pragma once
 // Edits one field definition of a document type: tag, name, type and the key of its type.
 
+#include "model/records.h"
+
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,11 +30,11 @@ private slots:
     void onTableAdOptionsClicked();
 
 private:
-    void addTableColumnRow(int row, const QString &name, int type, const QJsonObject &column);
+    void addTableColumnRow(int row, const QString &name, FieldType type, const QJsonObject &column);
     void loadLists();
     void loadTableColumns(const QJsonArray &columns);
     QJsonArray tableColumns() const;
-    void showTypePage(int type);
+    void showTypePage(FieldType type);
 
     Ui::FieldEditDlg *ui;
     QJsonObject m_field;

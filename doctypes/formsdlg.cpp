@@ -45,9 +45,9 @@ void deleteCurrentRow(QWidget *parent, QTableWidget *table, const QString &quest
     if (!askYesNo(question, parent))
         return;
     QSqlQuery query;
-    query.prepare(statement);
+    const bool prepared = query.prepare(statement);
     query.bindValue(QStringLiteral(":Id"), id);
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError(failure, query);
         return;
     }
@@ -228,12 +228,12 @@ void FormsDlg::addForm()
     if (dialog.exec() != QDialog::Accepted)
         return;
     QSqlQuery query;
-    query.prepare(QStringLiteral(
+    const bool prepared = query.prepare(QStringLiteral(
         "INSERT INTO forms (FORM_NAME, FORM_FULLNAME, FIELDS) VALUES (:Type, :Name, :Fields)"));
     query.bindValue(QStringLiteral(":Type"), dialog.formName());
     query.bindValue(QStringLiteral(":Name"), dialog.fullName());
     query.bindValue(QStringLiteral(":Fields"), QString::fromUtf8(newFormFieldsText));
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError("error insert into forms ", query);
         return;
     }
@@ -259,12 +259,12 @@ void FormsDlg::editForm()
     if (dialog.exec() != QDialog::Accepted)
         return;
     QSqlQuery query;
-    query.prepare(
+    const bool prepared = query.prepare(
         QStringLiteral("UPDATE forms SET FORM_NAME = :Type , FORM_FULLNAME = :Name WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Type"), dialog.formName());
     query.bindValue(QStringLiteral(":Name"), dialog.fullName());
     query.bindValue(QStringLiteral(":Id"), QString::number(currentFormId.toLongLong()));
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError("error update into forms ", query);
         return;
     }
@@ -350,10 +350,11 @@ void FormsDlg::addList()
 {
     const QString name = QStringLiteral("Новый список");
     QSqlQuery query;
-    query.prepare(QStringLiteral("INSERT INTO lists (LIST_NAME, LIST_ITEMS) VALUES (:Name, :Items)"));
+    const bool prepared
+        = query.prepare(QStringLiteral("INSERT INTO lists (LIST_NAME, LIST_ITEMS) VALUES (:Name, :Items)"));
     query.bindValue(QStringLiteral(":Name"), name);
     query.bindValue(QStringLiteral(":Items"), QString::fromUtf8(newListItemsText));
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError("error insert into lists", query);
         return;
     }
@@ -373,10 +374,10 @@ void FormsDlg::editList()
     if (!currentRowData(ui->listsWidget, &id, &row))
         return;
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE lists SET LIST_NAME = :Name WHERE ID = :Id"));
+    const bool prepared = query.prepare(QStringLiteral("UPDATE lists SET LIST_NAME = :Name WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Name"), ui->listsWidget->item(row, 0)->text());
     query.bindValue(QStringLiteral(":Id"), QString::number(id.toLongLong()));
-    if (!query.exec())
+    if (!prepared || !query.exec())
         logDriverError("error update lists", query);
 }
 

@@ -342,9 +342,9 @@ bool DataBaseUpdater::readDbVersion(QString &version, bool create)
 bool DataBaseUpdater::writeDbVersion(const QString &version)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE tvsys SET DB_VERSION = :DB_VERSION"));
+    const bool prepared = query.prepare(QStringLiteral("UPDATE tvsys SET DB_VERSION = :DB_VERSION"));
     query.bindValue(QStringLiteral(":DB_VERSION"), version);
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         m_errorString
             = QStringLiteral("Ошибка установки версии базы данных;\nSqlError: ") + query.lastError().text();
         m_lastQuery = query.lastQuery();
@@ -356,9 +356,9 @@ bool DataBaseUpdater::writeDbVersion(const QString &version)
 std::optional<int> DataBaseUpdater::listIdByName(const QString &name)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT ID FROM lists WHERE LIST_NAME = :LIST_NAME"));
+    const bool prepared = query.prepare(QStringLiteral("SELECT ID FROM lists WHERE LIST_NAME = :LIST_NAME"));
     query.bindValue(QStringLiteral(":LIST_NAME"), name);
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         m_errorString = queryFailed() + query.lastError().text();
         m_lastQuery = query.lastQuery();
         qDebug().noquote() << m_errorString;
@@ -412,10 +412,10 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
     form.insert(RecordKey::fields, fields);
 
     QSqlQuery update;
-    update.prepare(QStringLiteral("UPDATE forms SET FIELDS = :FIELDS WHERE ID = 28"));
+    const bool prepared = update.prepare(QStringLiteral("UPDATE forms SET FIELDS = :FIELDS WHERE ID = 28"));
     update.bindValue(
         QStringLiteral(":FIELDS"), QString::fromUtf8(QJsonDocument(form).toJson(QJsonDocument::Compact)));
-    if (!update.exec()) {
+    if (!prepared || !update.exec()) {
         m_errorString = queryFailed() + update.lastError().text();
         m_lastQuery = update.lastQuery();
         return false;
@@ -425,7 +425,8 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
     if (!updateFormExistDocuments(28, fields, &documentsError)) {
         m_errorString
             = QStringLiteral("Function: crutchFrdoA. Не удалось обновить поля имеющихся документов");
-        qDebug().noquote() << m_errorString << documentsError;
+        // One string: the stream would put a blank between the fixed text and the error.
+        qDebug().noquote() << m_errorString + documentsError;
     }
     return true;
 }
@@ -433,9 +434,10 @@ bool DataBaseUpdater::crutchFrdoA(const QJsonObject &partHeader, const QString &
 bool DataBaseUpdater::updateFormExistDocuments(int formId, const QJsonArray &fields, QString *error)
 {
     QSqlQuery select;
-    select.prepare(QStringLiteral("SELECT ID, CONTENT FROM docs WHERE DOC_TYPE = :DOC_TYPE"));
+    const bool prepared
+        = select.prepare(QStringLiteral("SELECT ID, CONTENT FROM docs WHERE DOC_TYPE = :DOC_TYPE"));
     select.bindValue(QStringLiteral(":DOC_TYPE"), formId);
-    if (!select.exec()) {
+    if (!prepared || !select.exec()) {
         if (error)
             *error = QStringLiteral("SqlError: ") + select.lastError().text();
         return false;
@@ -467,10 +469,11 @@ bool DataBaseUpdater::updateFormExistDocuments(int formId, const QJsonArray &fie
         if (!changed)
             continue;
         QSqlQuery update;
-        update.prepare(QStringLiteral("UPDATE docs SET CONTENT = :CONTENT WHERE ID = :ID"));
+        const bool prepared
+            = update.prepare(QStringLiteral("UPDATE docs SET CONTENT = :CONTENT WHERE ID = :ID"));
         update.bindValue(QStringLiteral(":CONTENT"), QJsonDocument(content).toJson(QJsonDocument::Compact));
         update.bindValue(QStringLiteral(":ID"), row.first);
-        if (!update.exec()) {
+        if (!prepared || !update.exec()) {
             if (error)
                 *error = QStringLiteral("SqlError: ") + update.lastError().text();
             return false;

@@ -22,9 +22,9 @@ QJsonObject contentFromDefinitions(const QJsonArray &definitions)
     QJsonObject content;
     for (const QJsonValue &element : definitions) {
         const QJsonObject definition = element.toObject();
-        const int type = jsonInt(definition.value(RecordKey::type));
+        const FieldType type = fieldTypeOf(definition);
         QJsonObject entry;
-        entry.insert(RecordKey::type, type);
+        entry.insert(RecordKey::type, fieldTypeCode(type));
         entry.insert(RecordKey::name, copied(definition.value(RecordKey::name)));
         switch (type) {
         case FieldType::List:
@@ -53,10 +53,10 @@ QJsonObject contentFromDefinitions(const QJsonArray &definitions)
 bool buildContentForType(const QVariant &typeId, QJsonObject &content)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT FIELDS, FORM_NAME FROM forms WHERE ID = :Id"));
+    const bool prepared = query.prepare(QStringLiteral("SELECT FIELDS, FORM_NAME FROM forms WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Id"), typeId);
     // An invalid ID (no type chosen) has nothing to select by.
-    if (!typeId.isValid() || !query.exec()) {
+    if (!typeId.isValid() || !prepared || !query.exec()) {
         qDebug().noquote() << "Unable to select from forms query";
         qDebug().noquote() << query.lastQuery();
         return false;

@@ -29,11 +29,11 @@ std::optional<QJsonObject> changeJsonArray(
     object.insert(where.arrayKey, array);
 
     QSqlQuery update;
-    update.prepare(QStringLiteral("UPDATE ") + where.table + QStringLiteral(" SET ") + where.column
-        + QStringLiteral(" = ") + where.placeholder + QStringLiteral(" WHERE ID = :Id"));
+    const bool prepared = update.prepare(QStringLiteral("UPDATE ") + where.table + QStringLiteral(" SET ")
+        + where.column + QStringLiteral(" = ") + where.placeholder + QStringLiteral(" WHERE ID = :Id"));
     update.bindValue(where.placeholder, QJsonDocument(object).toJson(change.format));
     update.bindValue(QStringLiteral(":Id"), QString::number(id));
-    if (!update.exec()) {
+    if (!prepared || !update.exec()) {
         logDriverError(change.updateFailed, update);
         return std::nullopt;
     }

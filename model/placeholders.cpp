@@ -74,7 +74,7 @@ QString resolveTag(const QString &tag, const QJsonObject &docValues, const QJson
     if (content.contains(tag)) {
         const QJsonObject entry = content.value(tag).toObject();
         const QJsonValue value = entry.value(RecordKey::value);
-        switch (jsonInt(entry.value(RecordKey::type))) {
+        switch (fieldTypeOf(entry)) {
         case FieldType::Table:
             return tag; // tables are drawn from the entry's rows, not substituted
         case FieldType::Counter: {

@@ -15,6 +15,16 @@ int jsonTextInt(const QJsonValue &value)
     return value.isString() ? value.toString().toInt() : 0;
 }
 
+FieldType fieldTypeOf(const QJsonObject &definitionOrEntry)
+{
+    return static_cast<FieldType>(jsonInt(definitionOrEntry.value(RecordKey::type)));
+}
+
+FieldType columnTypeOf(const QJsonObject &column)
+{
+    return static_cast<FieldType>(jsonTextInt(column.value(RecordKey::typeId)));
+}
+
 QJsonArray fieldDefinitions(const QVariant &fieldsColumn)
 {
     return columnJsonObject(fieldsColumn).value(RecordKey::fields).toArray();

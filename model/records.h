@@ -29,7 +29,9 @@ inline constexpr char typeId[] = "typeID";
 inline constexpr char listId[] = "listID";
 }
 
-enum FieldType {
+// The kinds of field; the number is what "type" (and a column's "typeID") stores. A stored number
+// outside the list is no kind of its own: every reader treats it as it treats String.
+enum class FieldType {
     String = 0,
     List = 1,
     Counter = 2,
@@ -37,6 +39,11 @@ enum FieldType {
     Table = 4,
     Text = 5,
 };
+
+constexpr int fieldTypeCode(FieldType type)
+{
+    return static_cast<int>(type);
+}
 
 // The FIELDS of a new form and the LIST_ITEMS of a new list, stored as text.
 extern const char newFormFieldsText[];
@@ -46,6 +53,11 @@ extern const char newListItemsText[];
 int jsonInt(const QJsonValue &value);
 // A column's "typeID" or "listID" holds decimal text; anything but text reads as 0.
 int jsonTextInt(const QJsonValue &value);
+
+// The "type" of a field definition or a content entry, read as jsonInt does.
+FieldType fieldTypeOf(const QJsonObject &definitionOrEntry);
+// The "typeID" of a table's column definition, read as jsonTextInt does.
+FieldType columnTypeOf(const QJsonObject &column);
 
 // The "fields" array of a FIELDS column; empty when the column is no JSON object.
 QJsonArray fieldDefinitions(const QVariant &fieldsColumn);

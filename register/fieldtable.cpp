@@ -84,7 +84,7 @@ void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *r
         nameItem->setFlags(nameItem->flags() & ~Qt::ItemIsEditable);
         table->setItem(row, 0, nameItem);
 
-        switch (jsonInt(entry.value(RecordKey::type))) {
+        switch (fieldTypeOf(entry)) {
         case FieldType::List:
             putListEditor(table, row, entry);
             break;
@@ -110,28 +110,46 @@ void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *r
             table->setCellWidget(row, 1, edit);
             break;
         }
-        case FieldType::Table: {
-            auto *button = new TavrilTableButton(table);
-            button->columns = entry.value(RecordKey::columns).toArray();
-            button->rows = value.toArray();
-            button->setText(editCaption);
-            QObject::connect(button, SIGNAL(clicked()), receiver, tableEditSlot);
-            table->setCellWidget(row, 1, button);
+        case FieldType::Table:
+        case FieldType::Text:
+            putFieldButton(table, row, entry, editCaption, receiver, tableEditSlot, textEditSlot);
             break;
-        }
-        case FieldType::Text: {
-            auto *button = new TavrilTextButton(table);
-            button->text = value.toString();
-            button->setText(editCaption);
-            QObject::connect(button, SIGNAL(clicked()), receiver, textEditSlot);
-            table->setCellWidget(row, 1, button);
-            break;
-        }
         default:
             table->setItem(row, 1, new QTableWidgetItem(value.toString()));
             break;
         }
     }
+}
+
+bool putFieldButton(QTableWidget *table, int row, const QJsonObject &entry, const QString &caption,
+    QObject *receiver, const char *tableSlot, const char *textSlot)
+{
+    const QJsonValue value = entry.value(RecordKey::value);
+    QPushButton *button = nullptr;
+    const char *slot = nullptr;
+    switch (fieldTypeOf(entry)) {
+    case FieldType::Table: {
+        auto *tableButton = new TavrilTableButton(table);
+        tableButton->columns = entry.value(RecordKey::columns).toArray();
+        tableButton->rows = value.toArray();
+        button = tableButton;
+        slot = tableSlot;
+        break;
+    }
+    case FieldType::Text: {
+        auto *textButton = new TavrilTextButton(table);
+        textButton->text = value.toString();
+        button = textButton;
+        slot = textSlot;
+        break;
+    }
+    default:
+        return false;
+    }
+    button->setText(caption);
+    QObject::connect(button, SIGNAL(clicked()), receiver, slot);
+    table->setCellWidget(row, 1, button);
+    return true;
 }
 
 void collectContent(QJsonObject &content, const QTableWidget *table)
@@ -144,7 +162,7 @@ void collectContent(QJsonObject &content, const QTableWidget *table)
         QJsonObject entry = content.value(tag).toObject();
         QWidget *editor = table->cellWidget(row, 1);
         const QTableWidgetItem *valueItem = table->item(row, 1);
-        switch (jsonInt(entry.value(RecordKey::type))) {
+        switch (fieldTypeOf(entry)) {
         case FieldType::List: {
             auto *combo = qobject_cast<QComboBox *>(editor);
             // A row whose list could not be read got no editor; its entry stays as stored.

@@ -33,6 +33,13 @@ void setupFieldTable(QTableWidget *table);
 void buildFieldTable(QTableWidget *table, const QJsonObject &content, QObject *receiver,
     const char *tableEditSlot, const char *textEditSlot);
 
+// The cell of a Table or a Text field, alike in the field table and the register's panel: a
+// button in column 1 of row that carries the field's columns and rows, or its text, shows
+// caption and sends clicked() to tableSlot or textSlot of receiver (SLOT() texts). False, and
+// nothing put, for a field of any other type.
+bool putFieldButton(QTableWidget *table, int row, const QJsonObject &entry, const QString &caption,
+    QObject *receiver, const char *tableSlot, const char *textSlot);
+
 // Writes the table's editors back into the entries of content ("value", and "list" or
 // "format" by type); every other key of an entry stays as it was.
 void collectContent(QJsonObject &content, const QTableWidget *table);

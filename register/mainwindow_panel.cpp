@@ -6,8 +6,6 @@
 #include "model/documentrecord.h"
 #include "model/records.h"
 #include "register/fieldtable.h"
-#include "register/tavriltablebutton.h"
-#include "register/tavriltextbutton.h"
 #include "ui_mainwindow.h"
 
 #include <QSqlQuery>
@@ -55,27 +53,14 @@ void MainWindow::selChange()
         const int at = panel->rowCount();
         panel->insertRow(at);
         panel->setItem(at, 0, new QTableWidgetItem(entry.value(RecordKey::name).toString()));
-        switch (jsonInt(entry.value(RecordKey::type))) {
+        switch (fieldTypeOf(entry)) {
         case FieldType::Counter:
             panel->setItem(at, 1, new QTableWidgetItem(QString::number(jsonInt(value))));
             break;
-        case FieldType::Text: {
-            auto *button = new TavrilTextButton(panel);
-            button->setText(viewCaption);
-            button->setProperty("text", value.toString());
-            connect(button, &QPushButton::clicked, this, &MainWindow::onTextView);
-            panel->setCellWidget(at, 1, button);
+        case FieldType::Text:
+        case FieldType::Table:
+            putFieldButton(panel, at, entry, viewCaption, this, SLOT(onTalbeView()), SLOT(onTextView()));
             break;
-        }
-        case FieldType::Table: {
-            auto *button = new TavrilTableButton(panel);
-            button->setText(viewCaption);
-            button->columns = entry.value(RecordKey::columns).toArray();
-            button->rows = value.toArray();
-            connect(button, &QPushButton::clicked, this, &MainWindow::onTalbeView);
-            panel->setCellWidget(at, 1, button);
-            break;
-        }
         default:
             panel->setItem(at, 1, new QTableWidgetItem(value.toString()));
             break;

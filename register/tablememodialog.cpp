@@ -71,7 +71,7 @@ bool TableMemoDialog::setTable(const QJsonArray &definitions, const QJsonArray &
     QList<int> widths;
     for (int i = 0; i < definitions.size(); ++i) {
         const QJsonObject definition = definitions.at(i).toObject();
-        const int type = jsonTextInt(definition.value(RecordKey::typeId));
+        const FieldType type = columnTypeOf(definition);
         widths << jsonTextInt(definition.value(QStringLiteral("edtColumnW")));
         if (type == FieldType::List)
             listValues.insert(i, loadListValues(textOf(definition.value(RecordKey::listId))));

@@ -1,6 +1,8 @@
 #pragma once
 // Edits or shows the rows of one table field, one editor per cell by the column's type.
 
+#include "model/records.h"
+
 #include <QDialog>
 #include <QJsonArray>
 #include <QList>
@@ -35,6 +37,6 @@ private slots:
 private:
     Ui::TableMemoDialog *ui;
     QJsonArray columnDefinitions;
-    QList<int> columnTypes;
+    QList<FieldType> columnTypes;
     QMap<int, QStringList> listValues;
 };

@@ -141,6 +141,8 @@ private slots:
     void crutchErrors_data();
     void crutchErrors();
     void crutchDocumentsNotExtended();
+    void crutchStatementNotPrepared_data();
+    void crutchStatementNotPrepared();
     void startupStepDeletesApplied_data();
     void startupStepDeletesApplied();
     void errorBox_data();
@@ -339,6 +341,10 @@ void DbUpdateTest::stoppingErrors_data()
     QTest::newRow("version not writable")
         << "CREATE TRIGGER frozen BEFORE UPDATE ON tvsys BEGIN SELECT RAISE(ABORT, 'frozen'); END;"
         << "Ошибка установки версии базы данных;\nSqlError: "
+        << "UPDATE tvsys SET DB_VERSION = :DB_VERSION";
+    QTest::newRow("version not preparable")
+        << "ALTER TABLE tvsys RENAME TO tvsys_rows;\nCREATE VIEW tvsys AS SELECT * FROM tvsys_rows;"
+        << "Ошибка установки версии базы данных;\nSqlError: cannot modify tvsys because it is a view"
         << "UPDATE tvsys SET DB_VERSION = :DB_VERSION";
     QTest::newRow("commit fails") << "deferred key"
                                   << "Ошибка выполнения запроса;\nSqlError: "
@@ -587,12 +593,62 @@ void DbUpdateTest::crutchDocumentsNotExtended()
     const QStringList lines = log.lines().filter(error);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(
-        lines.first().startsWith(error + QStringLiteral(" SqlError: ")) && lines.first().contains("frozen"),
+        lines.first().startsWith(error + QStringLiteral("SqlError: ")) && lines.first().contains("frozen"),
         qPrintable(lines.first()));
     QCOMPARE(scalar(QStringLiteral("SELECT FIELDS FROM forms WHERE ID = 28")),
         QStringLiteral(R"({"fields":[{"name":"n","tag":"#N","type":0}]})"));
     QCOMPARE(scalar(QStringLiteral("SELECT CONTENT FROM docs WHERE ID = %1").arg(doc)), QStringLiteral("{}"));
     QCOMPARE(dbVersion(), QStringLiteral("2"));
+}
+
+void DbUpdateTest::crutchStatementNotPrepared_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("error"); // errorString starts with it
+    QTest::addColumn<QString>("lastQuery");
+    QTest::addColumn<QString>("logged"); // a debug line starts with it; empty for none
+
+    const QString notExtended
+        = QStringLiteral("Function: crutchFrdoA. Не удалось обновить поля имеющихся документов");
+    QTest::newRow("form not writable")
+        << "ALTER TABLE forms RENAME TO forms_rows;\nCREATE VIEW forms AS SELECT * FROM forms_rows;" << false
+        << "Ошибка выполнения запроса;\nSqlError: cannot modify forms because it is a view"
+        << "UPDATE forms SET FIELDS = :FIELDS WHERE ID = 28"
+        << "";
+    QTest::newRow("documents not writable")
+        << "ALTER TABLE docs RENAME TO docs_rows;\nCREATE VIEW docs AS SELECT * FROM docs_rows;" << true
+        << notExtended << "" << notExtended + "SqlError: cannot modify docs because it is a view";
+    QTest::newRow("documents not readable") << "ALTER TABLE docs RENAME TO docs_rows;" << true << notExtended
+                                            << "" << notExtended + "SqlError: no such table: docs";
+}
+
+// Statements the driver cannot prepare are not run: what is reported is the driver's reason.
+void DbUpdateTest::crutchStatementNotPrepared()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, error);
+    QFETCH(QString, lastQuery);
+    QFETCH(QString, logged);
+    insertForm28(QStringLiteral(R"({"fields":[]})"));
+    insertDoc({ { "DOC_TYPE", 28 }, { "CONTENT", "{}" } });
+    QVERIFY(runSql(fault));
+    writeUpdate(header(QStringLiteral("2"))
+        + functionPart(QStringLiteral("2"), QStringLiteral("crutchFrdoA"),
+            QStringLiteral(R"([{"tag":"#N","type":0,"name":"n"}])")));
+    LogCapture log;
+    DataBaseUpdater updater;
+    QCOMPARE(runUpdate(updater), succeeds);
+    QVERIFY2(updater.errorString().startsWith(error), qPrintable(updater.errorString()));
+    QCOMPARE(updater.lastQuery(), lastQuery);
+    QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QLatin1String("Parameter count mismatch")));
+    if (!logged.isEmpty()) {
+        const QStringList lines = log.lines().filter(error);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(logged), qPrintable(lines.first()));
+    }
+    QCOMPARE(dbVersion(), succeeds ? QStringLiteral("2") : QStringLiteral("0.0.0.0"));
 }
 
 void DbUpdateTest::startupStepDeletesApplied_data()

@@ -136,6 +136,8 @@ private slots:
     void realInPlaceEditing();
     void failures_data();
     void failures();
+    void statementNotPrepared_data();
+    void statementNotPrepared();
     void formDeletedWhileFieldDialogOpen();
 };
 
@@ -835,6 +837,79 @@ void FormsDlgTest::failures()
     QCOMPARE(dump(QStringLiteral("forms")), formsBefore);
     QCOMPARE(dump(QStringLiteral("lists")), listsBefore);
     QCOMPARE(screen(d), screenBefore);
+}
+
+void FormsDlgTest::statementNotPrepared_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("modals");
+    QTest::addColumn<QString>("logged");
+
+    const QStringList none;
+    const QStringList yes { "Да" };
+    QTest::newRow("addForm") << "addForm"
+                             << "forms" << QStringList { "FormEditDlg" } << "error insert into forms ";
+    QTest::newRow("editForm") << "editForm"
+                              << "forms" << QStringList { "FormEditDlg" } << "error update into forms ";
+    QTest::newRow("deleteForm") << "deleteForm"
+                                << "forms" << yes << "error delete from forms ";
+    QTest::newRow("addList") << "addList"
+                             << "lists" << none << "error insert into lists";
+    QTest::newRow("editList") << "editList"
+                              << "lists" << none << "error update lists";
+    QTest::newRow("deleteList") << "deleteList"
+                                << "lists" << yes << "error delete from lists ";
+}
+
+// A statement the driver cannot prepare (here: a write to a view) is not run regardless: the log
+// shows the driver's own reason, not the parameter mismatch of running an unprepared statement.
+void FormsDlgTest::statementNotPrepared()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, table);
+    QFETCH(QStringList, modals);
+    QFETCH(QString, logged);
+
+    insertForm(QStringLiteral("A"), QStringLiteral("Полное"), QStringLiteral(R"({"fields":[]})"));
+    insertList(QStringLiteral("L1"), { "a" });
+    FormsDlg d;
+    QTableWidget *forms = ::table(d, "formsWidget");
+    QTableWidget *lists = ::table(d, "listsWidget");
+    forms->setCurrentCell(0, 0);
+    lists->setCurrentCell(0, 0);
+    if (action == QLatin1String("editList")) {
+        const QSignalBlocker blocker(lists);
+        lists->item(0, 0)->setText(QStringLiteral("typed"));
+    }
+    QVERIFY(
+        runSql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_rows;\nCREATE VIEW %1 AS SELECT * FROM %1_rows;")
+                   .arg(table)));
+    const QStringList before = dump(table);
+    ModalDriver driver;
+    answer(driver, modals);
+    LogCapture log;
+
+    if (action == QLatin1String("addForm"))
+        child<QToolButton>(&d, "addFrmBtn")->click();
+    else if (action == QLatin1String("editForm"))
+        emit forms->doubleClicked(forms->model()->index(0, 0));
+    else if (action == QLatin1String("deleteForm"))
+        child<QToolButton>(&d, "delFrmBtn")->click();
+    else if (action == QLatin1String("addList"))
+        child<QToolButton>(&d, "addListBtn")->click();
+    else if (action == QLatin1String("editList"))
+        emit lists->itemChanged(lists->item(0, 0));
+    else
+        child<QToolButton>(&d, "delListBtn")->click();
+
+    QVERIFY(driver.allHandled());
+    const QStringList lines = ownLines(log);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), logged);
+    QVERIFY2(lines.at(1).contains(QStringLiteral("cannot modify %1 because it is a view").arg(table)),
+        qPrintable(lines.at(1)));
+    QCOMPARE(dump(table), before);
 }
 
 void FormsDlgTest::formDeletedWhileFieldDialogOpen()

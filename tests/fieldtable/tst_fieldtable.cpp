@@ -98,6 +98,19 @@ QStringList columnTags(QTableWidget *table)
 const QJsonArray gradeColumns { QJsonObject { { "name", "Предмет" }, { "typeID", "0" } },
     QJsonObject { { "name", "Оценка" }, { "typeID", "2" } } };
 
+// Counts which slot a field button reached.
+class ButtonReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList reached;
+
+public slots:
+    void onTable() { reached << QStringLiteral("table"); }
+    void onText() { reached << QStringLiteral("text"); }
+};
+
 } // namespace
 
 class FieldTableTest : public QObject
@@ -118,6 +131,8 @@ private slots:
     void rowsInKeyOrder();
     void editorsByType_data();
     void editorsByType();
+    void fieldButtons_data();
+    void fieldButtons();
     void editsWrittenBack_data();
     void editsWrittenBack();
     void listItemsStored_data();
@@ -516,6 +531,57 @@ void FieldTableTest::wrongSender()
     QCOMPARE(plain.text(), QStringLiteral("caption"));
     QCOMPARE(driver.handledCount(), 0);
     QVERIFY(driver.unexpected().isEmpty());
+}
+
+void FieldTableTest::fieldButtons_data()
+{
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<QString>("shows"); // as shown() reads column 1; "none" when nothing was put
+    QTest::addColumn<QString>("reached"); // the slot a click reaches
+
+    const QJsonArray rows { QJsonArray { "Химия", "5" } };
+    QTest::newRow("Table") << QJsonObject { { "type", 4 }, { "columns", gradeColumns }, { "value", rows } }
+                           << R"(table:[["Химия","5"]])"
+                           << "table";
+    QTest::newRow("Table without rows")
+        << QJsonObject { { "type", 4 }, { "columns", gradeColumns } } << "table:[]"
+        << "table";
+    QTest::newRow("Text") << QJsonObject { { "type", 5 }, { "value", "строка 1\nстрока 2" } }
+                          << "text:строка 1\nстрока 2"
+                          << "text";
+    QTest::newRow("String") << QJsonObject { { "type", 0 }, { "value", "x" } } << "none"
+                            << "";
+    QTest::newRow("List") << QJsonObject { { "type", 1 }, { "list", 1 }, { "value", "x" } } << "none"
+                          << "";
+    QTest::newRow("Counter") << QJsonObject { { "type", 2 }, { "value", 3 } } << "none"
+                             << "";
+    QTest::newRow("Date") << QJsonObject { { "type", 3 }, { "value", "01.02.2024" } } << "none"
+                          << "";
+    QTest::newRow("unknown type") << QJsonObject { { "type", 9 }, { "value", "x" } } << "none"
+                                  << "";
+}
+
+// The one step both the field table and the register's panel use for Table and Text fields.
+void FieldTableTest::fieldButtons()
+{
+    QFETCH(QJsonObject, entry);
+    QFETCH(QString, shows);
+    QFETCH(QString, reached);
+    QTableWidget table(1, 2);
+    ButtonReceiver receiver;
+    const bool put = putFieldButton(
+        &table, 0, entry, QStringLiteral("Просмотр"), &receiver, SLOT(onTable()), SLOT(onText()));
+    QCOMPARE(put, !reached.isEmpty());
+    QCOMPARE(shown(&table, 0), shows);
+    if (!put)
+        return;
+    auto *button = qobject_cast<QPushButton *>(table.cellWidget(0, 1));
+    QVERIFY(button);
+    QCOMPARE(button->QAbstractButton::text(), QStringLiteral("Просмотр"));
+    if (auto *tableButton = qobject_cast<TavrilTableButton *>(button))
+        QCOMPARE(tableButton->columns, gradeColumns);
+    button->click();
+    QCOMPARE(receiver.reached, QStringList { reached });
 }
 
 QTEST_MAIN(FieldTableTest)

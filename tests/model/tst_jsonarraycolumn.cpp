@@ -68,6 +68,11 @@ void JsonArrayColumnTest::change_data()
         << R"({"fields":[]})"
         << "CREATE TRIGGER refuse BEFORE UPDATE ON forms BEGIN SELECT RAISE(ABORT, 'refused'); END;" << false
         << "update failed" << true << "";
+    // A write the driver cannot prepare: the second line is its reason, not a parameter mismatch.
+    QTest::newRow("update not prepared")
+        << R"({"fields":[]})"
+        << "ALTER TABLE forms RENAME TO forms_rows;\nCREATE VIEW forms AS SELECT * FROM forms_rows;" << false
+        << "update failed" << true << "";
 }
 
 void JsonArrayColumnTest::change()
@@ -81,7 +86,7 @@ void JsonArrayColumnTest::change()
 
     const int id = insertForm(QStringLiteral("A"), QString(), initial);
     if (!fault.isEmpty())
-        QVERIFY(QSqlQuery().exec(fault));
+        QVERIFY(runSql(fault));
     LogCapture log;
     const auto result = changeJsonArray(fields, id, appendX(decline));
 
@@ -93,9 +98,14 @@ void JsonArrayColumnTest::change()
         QCOMPARE(lines.size(), detail ? 2 : 1);
         if (detail)
             QVERIFY(!lines.at(1).isEmpty());
+        if (fault.contains(QLatin1String("VIEW")))
+            QVERIFY2(lines.at(1).contains(QLatin1String("cannot modify forms because it is a view")),
+                qPrintable(lines.at(1)));
     }
 
-    if (fault.startsWith(QLatin1String("ALTER")))
+    if (fault.contains(QLatin1String("VIEW")))
+        QVERIFY(runSql(QStringLiteral("DROP VIEW forms;\nALTER TABLE forms_rows RENAME TO forms;")));
+    if (fault.startsWith(QLatin1String("ALTER TABLE forms RENAME TO forms_gone")))
         QVERIFY(QSqlQuery().exec(QStringLiteral("ALTER TABLE forms_gone RENAME TO forms")));
     const Stored now = stored(QStringLiteral("forms"), QStringLiteral("FIELDS"), id);
     if (written.isEmpty()) {

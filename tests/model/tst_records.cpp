@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
+#include <QVector>
+#include <type_traits>
 
 using namespace testsupport;
 
@@ -53,7 +55,12 @@ private slots:
     void listItemsReadAlike();
     void numbers_data();
     void numbers();
+    void fieldTypes_data();
+    void fieldTypes();
 };
+
+// The kinds are no plain integers: a code goes in and out only through fieldTypeCode and the readers.
+static_assert(!std::is_convertible_v<FieldType, int>);
 
 void RecordsTest::newRowTexts_data()
 {
@@ -191,6 +198,42 @@ void RecordsTest::numbers()
     // "type" and "list" are numbers; a column's "typeID", "edtColumnW" and "listID" are texts.
     QCOMPARE(jsonInt(value), asNumber);
     QCOMPARE(jsonTextInt(value), asText);
+}
+
+void RecordsTest::fieldTypes_data()
+{
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::addColumn<int>("fieldType"); // read from a definition's or entry's "type"
+    QTest::addColumn<int>("columnType"); // read from a column's "typeID"
+    QTest::newRow("List as number") << QJsonValue(1) << fieldTypeCode(FieldType::List)
+                                    << fieldTypeCode(FieldType::String);
+    QTest::newRow("Date as text") << QJsonValue("3") << fieldTypeCode(FieldType::String)
+                                  << fieldTypeCode(FieldType::Date);
+    QTest::newRow("Text as number") << QJsonValue(5) << fieldTypeCode(FieldType::Text)
+                                    << fieldTypeCode(FieldType::String);
+    QTest::newRow("Counter as text") << QJsonValue("2") << fieldTypeCode(FieldType::String)
+                                     << fieldTypeCode(FieldType::Counter);
+    QTest::newRow("unknown code kept") << QJsonValue(9) << 9 << 0;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 0 << 0;
+}
+
+void RecordsTest::fieldTypes()
+{
+    QFETCH(QJsonValue, stored);
+    QFETCH(int, fieldType);
+    QFETCH(int, columnType);
+    QJsonObject object;
+    if (!stored.isUndefined()) {
+        object.insert(RecordKey::type, stored);
+        object.insert(RecordKey::typeId, stored);
+    }
+    QCOMPARE(fieldTypeCode(fieldTypeOf(object)), fieldType);
+    QCOMPARE(fieldTypeCode(columnTypeOf(object)), columnType);
+    // The codes are those of the stored files, which the program cannot renumber.
+    const QVector<FieldType> kinds { FieldType::String, FieldType::List, FieldType::Counter, FieldType::Date,
+        FieldType::Table, FieldType::Text };
+    for (int code = 0; code < kinds.size(); ++code)
+        QCOMPARE(fieldTypeCode(kinds.at(code)), code);
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)
