@@ -183,9 +183,9 @@ void BlankWindow::loadFieldTree()
     const QJsonArray definitions = fieldDefinitions(fields.value(0));
     for (const QJsonValue &value : definitions) {
         const QJsonObject definition = value.toObject();
-        addTagEntry(own, definition.value(QLatin1String("name")).toString(),
-            definition.value(QLatin1String("tag")).toString() + QLatin1Char(',')
-                + QString::number(jsonInt(definition.value(QLatin1String("type")))));
+        addTagEntry(own, definition.value(RecordKey::name).toString(),
+            definition.value(RecordKey::tag).toString() + QLatin1Char(',')
+                + QString::number(fieldTypeCode(fieldTypeOf(definition))));
     }
 }
 
@@ -222,8 +222,8 @@ void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
     const int comma = data.indexOf(QLatin1Char(','));
     bool isNumber = false;
     const int fieldType = comma < 0 ? -1 : data.mid(comma + 1).toInt(&isNumber);
-    createItem(
-        QRectF(), comma < 0 ? data : data.left(comma), isNumber && fieldType == FieldType::Table ? 2 : 0);
+    createItem(QRectF(), comma < 0 ? data : data.left(comma),
+        isNumber && fieldType == fieldTypeCode(FieldType::Table) ? 2 : 0);
 }
 
 void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int type)
