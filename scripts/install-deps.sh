@@ -7,7 +7,7 @@ packages=(
   fonts-roboto fonts-liberation
   g++-multilib
   libzbar-dev libqrencode-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libquazip1-qt5-dev python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev
 )
 missing=()

@@ -1,0 +1,21 @@
+# Fails when a C++ source of the repository differs from what the repository's .clang-format
+# makes of it. Run as: cmake -DCLANG_FORMAT=<program> -DSOURCE_DIR=<repo> -P CheckFormat.cmake
+if(NOT CLANG_FORMAT)
+  message(FATAL_ERROR "clang-format was not found; scripts/install-deps.sh installs it")
+endif()
+set(folders model app printing layouts doctypes exchange register main updater tests bench)
+set(sources)
+foreach(folder ${folders})
+  file(GLOB_RECURSE found ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+  list(APPEND sources ${found})
+endforeach()
+list(LENGTH sources count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no sources found under ${SOURCE_DIR}")
+endif()
+execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${sources}
+  WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE out OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Sources not formatted (clang-format -i fixes them):\n${out}")
+endif()
+message(STATUS "${count} sources formatted")
