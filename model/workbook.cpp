@@ -409,9 +409,11 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
         }
     }
 
+    // The parts we write are deflated for speed: a filled sheet is most of the
+    // time of a save, and the file stays a few times smaller than its XML.
     auto writeEntry = [&](QuaZipNewInfo info, const QByteArray &data) {
         QuaZipFile file(&target);
-        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED))
             return false;
         const bool written = file.write(data) == data.size();
         file.close();
@@ -429,7 +431,7 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
         QuaZipNewInfo newInfo(info);
         if (info.name == sheetName && sheet.changed()) {
             QuaZipFile file(&target);
-            if (!file.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION)) {
+            if (!file.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED)) {
                 ok = false;
                 break;
             }
@@ -493,9 +495,10 @@ Workbook::Workbook(const QString &path)
     // Only a regular file: a pipe or a device could block or never end.
     if (!path.isEmpty() && info.isFile() && info.size() <= maxFileSize) {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.read(maxFileSize + 1);
-            if (bytes.size() <= maxFileSize && d->load(bytes))
+        // read(n) reserves n bytes at once: ask for no more than the file has.
+        if (file.open(QIODevice::ReadOnly) && file.size() <= maxFileSize) {
+            const QByteArray bytes = file.read(file.size());
+            if (d->load(bytes))
                 d->loaded = true;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace WorkbookXml {
 
@@ -491,43 +492,49 @@ void appendEscaped(QByteArray &out, const QString &text)
     static const char hex[] = "0123456789ABCDEF";
     const QChar *p = text.constData();
     const int n = text.size();
-    auto escapeUnit = [&](ushort c) {
-        const char e[] = { '_', 'x', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15], '_' };
-        out.append(e, 7);
+    // Seven bytes per unit at most ("_x0007_"); written through a pointer,
+    // as this runs once per cell text.
+    const int start = out.size();
+    out.resize(start + 7 * n);
+    char *o = out.data() + start;
+    auto put = [&o](const char *s, int len) {
+        memcpy(o, s, size_t(len));
+        o += len;
     };
     for (int i = 0; i < n; ++i) {
         const ushort c = p[i].unicode();
         if (c < 0x80) {
             if (c == '&')
-                out.append("&amp;", 5);
+                put("&amp;", 5);
             else if (c == '<')
-                out.append("&lt;", 4);
+                put("&lt;", 4);
             else if (c == '>')
-                out.append("&gt;", 4);
-            else if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && isEscapeAt(p, i, n)))
-                escapeUnit(c); // "\r" too: XML would turn it into "\n"
-            else
-                out.append(char(c));
+                put("&gt;", 4);
+            else if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && isEscapeAt(p, i, n))) {
+                const char e[] = { '_', 'x', '0', '0', hex[c >> 4], hex[c & 15], '_' }; // "\r" too
+                put(e, 7);
+            } else
+                *o++ = char(c);
         } else if (c < 0x800) {
-            out.append(char(0xC0 | (c >> 6)));
-            out.append(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
-            const uint cp = QChar::surrogateToUcs4(c, p[i + 1].unicode());
-            ++i;
-            out.append(char(0xF0 | (cp >> 18)));
-            out.append(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.append(char(0x80 | (cp & 0x3F)));
-        } else if (QChar::isSurrogate(c)) {
-            out.append("\xEF\xBF\xBD", 3);
-        } else if (c >= 0xFFFE) {
-            escapeUnit(c);
+            const uint cp = QChar::surrogateToUcs4(c, p[++i].unicode());
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (QChar::isSurrogate(c) || c >= 0xFFFE) {
+            // No character in UTF-8 or XML: kept as its escape.
+            const char e[] = { '_', 'x', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15], '_' };
+            put(e, 7);
         } else {
-            out.append(char(0xE0 | (c >> 12)));
-            out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            out.append(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
     }
+    out.resize(int(o - out.constData()));
 }
 
 bool SharedStrings::parse(const QByteArray &xml)
