@@ -526,7 +526,8 @@ void appendEscaped(QByteArray &out, const QString &text)
             *o++ = char(0x80 | (cp & 0x3F));
         } else if (QChar::isSurrogate(c) || c >= 0xFFFE) {
             // No character in UTF-8 or XML: kept as its escape.
-            const char e[] = { '_', 'x', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15], '_' };
+            const char e[]
+                = { '_', 'x', hex[c >> 12], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15], '_' };
             put(e, 7);
         } else {
             *o++ = char(0xE0 | (c >> 12));
