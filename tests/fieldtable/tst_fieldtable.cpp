@@ -133,6 +133,8 @@ private slots:
     void editorsByType();
     void fieldButtons_data();
     void fieldButtons();
+    void contentFromTypeCombo_data();
+    void contentFromTypeCombo();
     void editsWrittenBack_data();
     void editsWrittenBack();
     void listItemsStored_data();
@@ -582,6 +584,36 @@ void FieldTableTest::fieldButtons()
         QCOMPARE(tableButton->columns, gradeColumns);
     button->click();
     QCOMPARE(receiver.reached, QStringList { reached });
+}
+
+void FieldTableTest::contentFromTypeCombo_data()
+{
+    QTest::addColumn<int>("current"); // the combo's current index; -1 for none
+    QTest::addColumn<bool>("built");
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("first type") << 0 << true << QStringList { "#A" };
+    QTest::newRow("second type") << 1 << true << QStringList { "#B1", "#B2" };
+    QTest::newRow("no current item") << -1 << false << QStringList { "#KEEP" };
+}
+
+// The dialogs' form of building content: the type combo's current item data is the forms ID.
+void FieldTableTest::contentFromTypeCombo()
+{
+    QFETCH(int, current);
+    QFETCH(bool, built);
+    QFETCH(QStringList, keys);
+    QComboBox combo;
+    combo.addItem(QStringLiteral("Аттестат"),
+        insertForm(QStringLiteral("A"), QString(), QStringLiteral(R"({"fields":[{"type":0,"tag":"#A"}]})")));
+    combo.addItem(QStringLiteral("Диплом"),
+        insertForm(QStringLiteral("B"), QString(),
+            QStringLiteral(R"({"fields":[{"type":0,"tag":"#B1"},{"type":5,"tag":"#B2"}]})")));
+    combo.setCurrentIndex(current);
+    QJsonObject content { { "#KEEP", QJsonObject { { "type", 0 } } } };
+    LogCapture log;
+    QCOMPARE(buildDocumentContent(&combo, content), built);
+    QCOMPARE(content.keys(), keys);
+    QCOMPARE(log.contains(QStringLiteral("Unable to select from forms query")), !built);
 }
 
 QTEST_MAIN(FieldTableTest)

@@ -1,9 +1,10 @@
-// The organisation's details: the file, its loading and saving, and the dialog that edits them.
+// The dialog that edits the organisation's details.
 
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "model/orgdata.h"
 #include "model/programfolder.h"
+#include "orgfile.h"
 #include "register/changeorgdatadlg.h"
 #include "register/mainwindow.h"
 #include "testsupport.h"
@@ -21,45 +22,10 @@
 #include <QTest>
 #include <QToolButton>
 
+using namespace orgfile;
 using namespace testsupport;
 
 namespace {
-
-QStringList globals()
-{
-    return { orgNameFormat1, orgNameFormat2, orgRegion, orgLocality, orgDirector };
-}
-
-void setGlobals(const QStringList &values)
-{
-    orgNameFormat1 = values.value(0);
-    orgNameFormat2 = values.value(1);
-    orgRegion = values.value(2);
-    orgLocality = values.value(3);
-    orgDirector = values.value(4);
-}
-
-void writeOrgFile(const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(orgDataPath).path());
-    QFile file(orgDataPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray orgFileBytes()
-{
-    QFile file(orgDataPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
-}
-
-QByteArray fileFor(const QStringList &values)
-{
-    return QJsonDocument(
-        QJsonObject { { "nameFormat1", values.value(0) }, { "nameFormat2", values.value(1) },
-            { "region", values.value(2) }, { "locality", values.value(3) }, { "director", values.value(4) } })
-        .toJson();
-}
 
 QStringList shown(ChangeOrgDataDlg *dialog)
 {
@@ -72,9 +38,6 @@ QStringList shown(ChangeOrgDataDlg *dialog)
         text("lineEditOrgLocality"), text("lineEditOrgDirector") };
 }
 
-const QStringList prior { "p1", "p2", "p3", "p4", "p5" };
-const QStringList inFile { "Школу №1", "Школе №1", "Тверская область", "г. Тверь", "Петров Пётр Петрович" };
-
 } // namespace
 
 class OrgDataTest : public QObject
@@ -85,9 +48,6 @@ private slots:
     void initTestCase();
     void init() { QDir(QFileInfo(orgDataPath).path()).removeRecursively(); }
 
-    void load_data();
-    void load();
-    void saveCreatesFolderAndWritesIndented();
     void dialogWidgets();
     void dialogReloadsAndSaves();
     void dialogDiscardsEdits_data();
@@ -96,66 +56,8 @@ private slots:
 
 void OrgDataTest::initTestCase()
 {
-    // Never the operator's own file.
-    const QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-    QVERIFY2(!dataHome.isEmpty() && orgDataPath == dataHome + QStringLiteral("/Tavril/orgData.json"),
-        qPrintable(orgDataPath));
+    QVERIFY2(isTestsOwn(), qPrintable(orgDataPath));
     loadBaseStyle();
-}
-
-void OrgDataTest::load_data()
-{
-    QTest::addColumn<QByteArray>("file"); // "<none>": no file, "<dir>": a folder in its place
-    QTest::addColumn<bool>("exists");
-    QTest::addColumn<QStringList>("values");
-    QTest::newRow("no file") << QByteArray("<none>") << false << prior;
-    QTest::newRow("all keys") << fileFor(inFile) << true << inFile;
-    QTest::newRow("only director") << QByteArray(R"({"director":"Иванов И. И."})") << true
-                                   << QStringList { "", "", "", "", "Иванов И. И." };
-    QTest::newRow("any order, number is no text")
-        << QByteArray(R"({"region":5,"locality":"L","director":"D","nameFormat2":"N2","nameFormat1":"N1"})")
-        << true << QStringList { "N1", "N2", "", "L", "D" };
-    QTest::newRow("not json") << QByteArray("{director") << true << QStringList { "", "", "", "", "" };
-    QTest::newRow("not an object") << QByteArray(R"(["director"])") << true
-                                   << QStringList { "", "", "", "", "" };
-    QTest::newRow("unreadable") << QByteArray("<dir>") << true << prior;
-}
-
-void OrgDataTest::load()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(bool, exists);
-    QFETCH(QStringList, values);
-    if (file == "<dir>")
-        QVERIFY(QDir().mkpath(orgDataPath));
-    else if (file != "<none>")
-        writeOrgFile(file);
-    setGlobals(prior);
-    QCOMPARE(loadOrgData(), exists);
-    QCOMPARE(globals(), values);
-}
-
-void OrgDataTest::saveCreatesFolderAndWritesIndented()
-{
-    QVERIFY(!QFileInfo::exists(QFileInfo(orgDataPath).path()));
-    setGlobals({ "ООО \"Ромашка\"", "ООО «Ромашке»", "  Тверская", "г. Тверь ", "Петров Пётр Петрович" });
-    saveOrgData();
-    QCOMPARE(QString::fromUtf8(orgFileBytes()),
-        QStringLiteral("{\n"
-                       "    \"director\": \"Петров Пётр Петрович\",\n"
-                       "    \"locality\": \"г. Тверь \",\n"
-                       "    \"nameFormat1\": \"ООО \\\"Ромашка\\\"\",\n"
-                       "    \"nameFormat2\": \"ООО «Ромашке»\",\n"
-                       "    \"region\": \"  Тверская\"\n"
-                       "}\n"));
-    // Nothing but the file itself is left beside it.
-    QCOMPARE(
-        QDir(QFileInfo(orgDataPath).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-        QStringList { "orgData.json" });
-    const QStringList saved = globals();
-    setGlobals(prior);
-    QVERIFY(loadOrgData());
-    QCOMPARE(globals(), saved);
 }
 
 void OrgDataTest::dialogWidgets()

@@ -1,10 +1,8 @@
-// Building a document's content from the type chosen in a type combo, and its stored text.
+// Building a document's content from a document type's ID, and its stored text.
 
 #include "model/documentcontent.h"
-#include "register/fieldtable.h"
-#include "testsupport.h"
+#include "modelsupport.h"
 
-#include <QComboBox>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,13 +26,6 @@ QJsonObject def(int type, const QString &name, const QString &tag, const QJsonOb
     return definition;
 }
 
-// A combo like the dialogs' type combo, its current item the given form.
-void selectType(QComboBox &combo, int formId)
-{
-    combo.addItem(QStringLiteral("Аттестат"), formId);
-    combo.setCurrentIndex(combo.count() - 1);
-}
-
 const QJsonObject sentinel { { "#KEEP", QJsonObject { { "type", 0 }, { "value", "kept" } } } };
 
 } // namespace
@@ -44,8 +35,8 @@ class DocumentContentTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(createProgramFolder()); }
-    void cleanup() { removeProgramFolder(); }
+    void init() { QVERIFY(createDocsDb()); }
+    void cleanup() { removeDocsDb(); }
 
     void keyOrder_data();
     void keyOrder();
@@ -88,10 +79,9 @@ void DocumentContentTest::keyOrder()
             definition.remove("tag");
         definitions.append(definition);
     }
-    QComboBox combo;
-    selectType(combo, insertForm("A", "A", fieldsText(definitions)));
+    const int typeId = insertForm("A", "A", fieldsText(definitions));
     QJsonObject content;
-    QVERIFY(buildDocumentContent(&combo, content));
+    QVERIFY(buildContentForType(typeId, content));
     QCOMPARE(content.keys(), keys);
     if (!lastName.isEmpty())
         QCOMPARE(content.value("#A").toObject().value("name").toString(), lastName);
@@ -144,10 +134,9 @@ void DocumentContentTest::entryByType()
 {
     QFETCH(QJsonObject, definition);
     QFETCH(QJsonObject, entry);
-    QComboBox combo;
-    selectType(combo, insertForm("A", "A", fieldsText({ definition })));
+    const int typeId = insertForm("A", "A", fieldsText({ definition }));
     QJsonObject content = sentinel;
-    QVERIFY(buildDocumentContent(&combo, content));
+    QVERIFY(buildContentForType(typeId, content));
     QCOMPARE(content, (QJsonObject { { "#T", entry } }));
 }
 
@@ -167,10 +156,9 @@ void DocumentContentTest::dateEntryHoldsToday()
     QJsonObject definition = def(3, "Дата", "#D");
     if (!format.isUndefined())
         definition.insert("format", format);
-    QComboBox combo;
-    selectType(combo, insertForm("A", "A", fieldsText({ definition })));
+    const int typeId = insertForm("A", "A", fieldsText({ definition }));
     QJsonObject content;
-    QVERIFY(buildDocumentContent(&combo, content));
+    QVERIFY(buildContentForType(typeId, content));
     const QJsonObject entry = content.value("#D").toObject();
     QCOMPARE(entry.value("format").toString(), storedFormat);
     QCOMPARE(entry.value("value").toString(), QDate::currentDate().toString(storedFormat));
@@ -194,10 +182,9 @@ void DocumentContentTest::fieldsStoredAsTextOrBytes()
     const QByteArray json = QJsonDocument(
         QJsonObject { { "fields",
             definitions } }).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented);
-    QComboBox combo;
-    selectType(combo, insertForm("A", "A", asBytes ? QVariant(json) : QVariant(QString::fromUtf8(json))));
+    const int typeId = insertForm("A", "A", asBytes ? QVariant(json) : QVariant(QString::fromUtf8(json)));
     QJsonObject content;
-    QVERIFY(buildDocumentContent(&combo, content));
+    QVERIFY(buildContentForType(typeId, content));
     QCOMPARE(content.keys(), (QStringList { "#FORM", "#LN" }));
     QCOMPARE(content.value("#LN").toObject().value("name").toString(), QStringLiteral("Фамилия"));
 }
@@ -241,18 +228,15 @@ void DocumentContentTest::unreadableType()
     QFETCH(QString, logLine);
     QFETCH(QStringList, keys);
     const int id = insertForm("A", "A", fields);
-    QComboBox combo;
-    if (fault == QLatin1String("no current item")) {
-        combo.addItem(QStringLiteral("Аттестат"), id);
-        combo.setCurrentIndex(-1);
-    } else {
-        selectType(combo, fault == QLatin1String("unknown id") ? id + 100 : id);
-    }
+    // No type chosen: the invalid ID of a combo box without a current item.
+    const QVariant typeId = fault == QLatin1String("no current item") ? QVariant()
+        : fault == QLatin1String("unknown id")                        ? QVariant(id + 100)
+                                                                      : QVariant(id);
     if (fault == QLatin1String("no table"))
         QVERIFY(runSql(QStringLiteral("ALTER TABLE forms RENAME TO forms_gone;")));
     LogCapture log;
     QJsonObject content = sentinel;
-    QCOMPARE(buildDocumentContent(&combo, content), built);
+    QCOMPARE(buildContentForType(typeId, content), built);
     QCOMPARE(content.keys(), keys);
     if (!logLine.isEmpty()) {
         const QStringList lines = log.lines();
@@ -284,5 +268,5 @@ void DocumentContentTest::storedTextIsIndented()
     QCOMPARE(documentContentText(content), expected);
 }
 
-QTEST_MAIN(DocumentContentTest)
+QTEST_GUILESS_MAIN(DocumentContentTest)
 #include "tst_documentcontent.moc"
