@@ -9,6 +9,7 @@ packages=(
   libzbar-dev libqrencode-dev
   clang libclang-rt-14-dev clang-format
   libquazip1-qt5-dev python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
 )
 missing=()
 for p in "${packages[@]}"; do

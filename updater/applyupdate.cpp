@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -165,7 +164,7 @@ void finishBackupRecord()
 
 void writeLog(const std::string &text)
 {
-    std::cout << text << std::endl;
+    platform::writeConsoleLine(text);
     if (logFile && logFile->is_open())
         *logFile << text << std::endl;
 }
@@ -251,7 +250,7 @@ void rollbackUpdate()
 
 void startDetachedApp(const std::string &path, const std::string &argument)
 {
-    std::cout << "start detached app: " << path << std::endl;
+    platform::writeConsoleLine("start detached app: " + path);
     std::vector<std::string> arguments;
     std::istringstream words(argument);
     for (std::string word; words >> word;)

@@ -4,27 +4,31 @@
 #include "platform/platform.h"
 
 #include <string>
+#include <vector>
 
+#ifdef _WIN32
+// Wide arguments: a folder name that the code page cannot hold still arrives whole.
+int wmain(int argc, wchar_t *argv[])
+#else
 int main(int argc, char *argv[])
+#endif
 {
+    const std::vector<std::string> arguments = platform::arguments(argc, argv);
     platform::setRussianLocale();
     platform::keepRunningWhenConsoleCloses();
 
     // A value is scanned again as an argument: "--lfn --ldp dir" names the launcher "--ldp" and the
     // folder dir.
-    for (int i = 0; i + 1 < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--ldp")
-            launcherDirPath = argv[i + 1];
-        else if (argument == "--lfn")
-            launcherFileName = argv[i + 1];
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--ldp")
+            launcherDirPath = arguments[i + 1];
+        else if (arguments[i] == "--lfn")
+            launcherFileName = arguments[i + 1];
     }
 
     // Without a program folder the log would land in the file system's root; it stays closed.
-    if (!launcherDirPath.empty()) {
-        logFile = std::make_unique<std::ofstream>(
-            launcherDirPath + "/apply_update_log.txt", std::ios::out | std::ios::trunc);
-    }
+    if (!launcherDirPath.empty())
+        logFile = platform::openLog(launcherDirPath + "/apply_update_log.txt");
     isRollback = false;
 
     if (launcherDirPath.empty()) {

@@ -42,6 +42,15 @@ exit 0
 
 const QString logInvalid = QStringLiteral("Error: Invalid update  (laucnher or application not work)");
 
+// The binary under test is a Windows program run by Wine, with a launcher program in place of
+// the launcher script.
+bool underWine()
+{
+    return !qEnvironmentVariableIsEmpty("APPLY_UPDATE_WINE");
+}
+
+const char needsPosix[] = "needs a POSIX launcher script, file or limit that a Windows program does not have";
+
 QByteArray pattern(int size, char seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -79,10 +88,18 @@ QStringList lines(const QByteArray &text)
     QStringList result = QString::fromUtf8(text).split(QLatin1Char('\n'));
     if (!result.isEmpty() && result.last().isEmpty())
         result.removeLast();
+    // A Windows program ends its lines with CR LF.
+    if (underWine()) {
+        for (QString &line : result) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+        }
+    }
     return result;
 }
 
-// The files of a folder in the order the file system lists them, which is the order of the copy.
+// The files of a folder in the order the program under test lists them, which is the order of
+// the copy.
 QStringList listingOrder(const QString &dirPath)
 {
     QStringList order;
@@ -91,6 +108,9 @@ QStringList listingOrder(const QString &dirPath)
         it.next();
         order << it.fileName();
     }
+    // Wine sorts what it lists.
+    if (underWine())
+        order.sort();
     return order;
 }
 
@@ -183,14 +203,18 @@ class ProgramFolder
 {
 public:
     explicit ProgramFolder(const QString &folderName = QStringLiteral("program"),
-        const QString &launcherFileName = QStringLiteral("launcher.sh"))
+        const QString &launcherFileName
+        = underWine() ? QStringLiteral("launcher.exe") : QStringLiteral("launcher.sh"))
         : m_root(QDir::tempPath() + QStringLiteral("/apply_update_test-XXXXXX"))
         , root(m_root.path())
         , path(root + QLatin1Char('/') + folderName)
         , launcherName(launcherFileName)
     {
         m_ok = m_root.isValid() && QDir().mkpath(path + QStringLiteral("/update_temp/unpacked"));
-        setLauncherScript(launcherScript);
+        if (underWine())
+            m_ok = m_ok && QFile::copy(qEnvironmentVariable("APPLY_UPDATE_LAUNCHER"), launcherPath());
+        else
+            setLauncherScript(launcherScript);
         setProbeOutput("update-valid\n");
     }
 
@@ -292,7 +316,9 @@ public:
         process.setWorkingDirectory(root);
         QElapsedTimer timer;
         timer.start();
-        if (shellLine.isEmpty())
+        if (underWine())
+            process.start(qEnvironmentVariable("APPLY_UPDATE_WINE"), QStringList { binary } + arguments);
+        else if (shellLine.isEmpty())
             process.start(binary, arguments);
         else
             process.start(QStringLiteral("/bin/sh"), QStringList { "-c", shellLine, binary } + arguments);
@@ -355,11 +381,21 @@ private slots:
     void probeThatDoesNotEnd();
     void entriesThatAreNoFileOrFolder_data();
     void entriesThatAreNoFileOrFolder();
+    void awkwardNames_data();
+    void awkwardNames();
 };
 
 void TestApplyUpdate::initTestCase()
 {
     const QFileInfo binary(qEnvironmentVariable("APPLY_UPDATE"));
+    if (underWine()) {
+        QVERIFY2(binary.isFile(), "APPLY_UPDATE must name the apply_update.exe under test");
+        QVERIFY2(QFileInfo(qEnvironmentVariable("APPLY_UPDATE_WINE")).isExecutable(),
+            "APPLY_UPDATE_WINE must name Wine's loader");
+        QVERIFY2(QFileInfo(qEnvironmentVariable("APPLY_UPDATE_LAUNCHER")).isFile(),
+            "APPLY_UPDATE_LAUNCHER must name the test launcher .exe");
+        return;
+    }
     QVERIFY2(binary.isFile() && binary.isExecutable(),
         "APPLY_UPDATE must name the apply_update binary under test");
     // A 64-bit kernel built without 32-bit support refuses the i386 build; nothing else may skip.
@@ -667,6 +703,8 @@ void TestApplyUpdate::launcherPathIsNeverInterpreted_data()
 
 void TestApplyUpdate::launcherPathIsNeverInterpreted()
 {
+    if (underWine())
+        QSKIP(needsPosix);
     QFETCH(QString, folderName);
     QFETCH(QString, launcherName);
 
@@ -694,6 +732,8 @@ void TestApplyUpdate::launcherPathIsNeverInterpreted()
 
 void TestApplyUpdate::restartRunsDetached()
 {
+    if (underWine())
+        QSKIP(needsPosix);
     ProgramFolder p;
     // On restart: note the session, outlive apply_update, then note the end.
     p.setLauncherScript(R"(#!/bin/sh
@@ -723,6 +763,8 @@ echo done >> "$root/restart.txt"
 
 void TestApplyUpdate::consoleThatGoesAwayStopsNothing()
 {
+    if (underWine())
+        QSKIP(needsPosix);
     ProgramFolder p;
     // The launcher also notes the signals it was started ignoring ("SigIgn:" and a hex mask).
     p.setLauncherScript(
@@ -776,6 +818,8 @@ void TestApplyUpdate::writeFaultsRollBack()
     QFETCH(QString, fault);
     QFETCH(QString, limits);
     QFETCH(QString, logLine);
+    if (underWine() && fault != "backup is a folder")
+        QSKIP(needsPosix);
 
     const int limit = 64 * 1024;
     ProgramFolder p;
@@ -853,6 +897,8 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
     ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
     QList<QByteArray> arguments { QFile::encodeName(p.binary) };
+    if (underWine())
+        arguments.prepend(QFile::encodeName(qEnvironmentVariable("APPLY_UPDATE_WINE")));
     for (const QString &argument : p.defaultArguments())
         arguments << QFile::encodeName(argument);
     std::vector<char *> argv;
@@ -929,6 +975,8 @@ void TestApplyUpdate::fullDisk_data()
 void TestApplyUpdate::fullDisk()
 {
     QFETCH(bool, updateFillsTheDisk);
+    if (underWine() && !updateFillsTheDisk)
+        QSKIP(needsPosix);
     if (::geteuid() != 0)
         QSKIP("mounting a small disk needs root");
 
@@ -1013,12 +1061,23 @@ void TestApplyUpdate::probeThatDoesNotEnd()
     QFETCH(QByteArray, probe);
     QFETCH(bool, timesOut);
 
+    // The launcher program for Wine answers and then never ends; it starts no child.
+    const bool windowsLauncher = underWine();
+    if (windowsLauncher && QByteArray(QTest::currentDataTag()) != "answers, then never ends")
+        QSKIP(needsPosix);
+
     ProgramFolder p;
-    p.setLauncherScript(QByteArray(launcherScript)
-                            .replace("exit 0\n", "[ \"$1\" = --is-valid ] && { " + probe + "; }\nexit 0\n"));
     p.writeInstalled("app.bin", pattern(3000, 1));
     p.writeUpdate("app.bin", pattern(2000, 2));
-    p.setProbeOutput(QByteArray());
+    if (windowsLauncher) {
+        p.setProbeOutput("update-valid\n");
+        p.writeFile(p.root + "/probe_hang.txt", "");
+    } else {
+        p.setLauncherScript(
+            QByteArray(launcherScript)
+                .replace("exit 0\n", "[ \"$1\" = --is-valid ] && { " + probe + "; }\nexit 0\n"));
+        p.setProbeOutput(QByteArray());
+    }
     QVERIFY(p.ready());
     const QMap<QString, QByteArray> before = p.installedFiles();
     const ProcessFromFile child(p.root + "/child.pid");
@@ -1026,13 +1085,14 @@ void TestApplyUpdate::probeThatDoesNotEnd()
     // The build under test waits for minutes; the one with a probe time-out of seconds stands
     // in for it where the time-out is the point.
     const QString quick = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
-    QVERIFY2(QFileInfo(quick).isExecutable(),
-        "APPLY_UPDATE_QUICK_PROBE must name a build with a short probe time-out");
+    QVERIFY2(
+        QFileInfo(quick).isFile(), "APPLY_UPDATE_QUICK_PROBE must name a build with a short probe time-out");
     if (timesOut)
         p.binary = quick;
     const Run run = p.run();
     QVERIFY(run.finished);
-    QTRY_VERIFY_WITH_TIMEOUT(child.pid() > 0, 5000);
+    if (!windowsLauncher)
+        QTRY_VERIFY_WITH_TIMEOUT(child.pid() > 0, 5000);
 
     if (timesOut) {
         QCOMPARE(p.log(),
@@ -1041,7 +1101,8 @@ void TestApplyUpdate::probeThatDoesNotEnd()
         QCOMPARE(p.installedFiles(), before);
         QVERIFY(run.elapsedMs >= 4000 + 2000);
         // The launcher is ended, and with it what it started.
-        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child.pid()), 5000);
+        if (!windowsLauncher)
+            QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child.pid()), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
     } else {
@@ -1067,6 +1128,8 @@ void TestApplyUpdate::entriesThatAreNoFileOrFolder_data()
 
 void TestApplyUpdate::entriesThatAreNoFileOrFolder()
 {
+    if (underWine())
+        QSKIP(needsPosix);
     QFETCH(QString, kind);
 
     ProgramFolder p;
@@ -1102,6 +1165,57 @@ void TestApplyUpdate::entriesThatAreNoFileOrFolder()
     QVERIFY(!QFileInfo::exists(p.backup() + "/sub/entry"));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
+}
+
+void TestApplyUpdate::awkwardNames_data()
+{
+    QTest::addColumn<QString>("name"); // of the program folder, a file and a folder of the update
+
+    QTest::newRow("spaces") << "my program folder";
+    QTest::newRow("Cyrillic letters") << QString::fromUtf8("Программа Тавриль");
+    // None of these is in the Russian code page.
+    QTest::newRow("outside the Russian code page") << QString::fromUtf8("Δοκιμή ü 中文");
+    // Each means something to the Windows command processor.
+    QTest::newRow("percent signs") << "%PATH% folder";
+    QTest::newRow("ampersand and caret") << "a & b ^ c";
+}
+
+void TestApplyUpdate::awkwardNames()
+{
+    QFETCH(QString, name);
+
+    ProgramFolder p(name);
+    p.writeInstalled(name + ".bin", pattern(3000, 1));
+    p.writeInstalled("kept.txt", "kept");
+    p.writeUpdate(name + ".bin", pattern(2000, 2));
+    p.writeUpdate(name + "/" + name + ".txt", "added");
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    expected.insert(name + "/" + name + ".txt", "added");
+
+    // The probe fails first: the replaced file comes back from its copy, the added one stays.
+    Run run = p.run();
+    QVERIFY(run.finished);
+    const QStringList log = p.log();
+    QVERIFY2(log.contains("-- copy file: " + name + ".bin") && log.contains("-- copy dir: " + name)
+            && log.contains("-- copy file: " + name + ".txt") && log.contains(logInvalid),
+        qPrintable(log.join('\n')));
+    QCOMPARE(p.read(p.backup() + "/" + name + ".bin"), pattern(3000, 1));
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-error", "302" }) }));
+
+    // Then it answers: the update stays.
+    p.setProbeOutput("update-valid\n");
+    QVERIFY(p.ready());
+    run = p.run();
+    QVERIFY(run.finished);
+    expected.insert(name + ".bin", pattern(2000, 2));
+    QCOMPARE(p.installedFiles(), expected);
+    QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QCOMPARE(p.calls().mid(2), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

@@ -3,10 +3,25 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// Paths and texts are UTF-8 on Windows, where the system's wide names are converted without
+// loss; elsewhere they are the bytes the system gives.
+
+// The command line, the program's own name first.
+std::vector<std::string> arguments(int argc, char *argv[]);
+std::vector<std::string> arguments(int argc, wchar_t *argv[]);
+
+// The log: truncated, others may read and write it while it is open.
+std::unique_ptr<std::ofstream> openLog(const std::string &path);
+
+// A line on standard output, flushed.
+void writeConsoleLine(const std::string &text);
 
 // Russian texts first; where that locale is unknown, a Russian UTF-8 one or the environment's.
 void setRussianLocale();
@@ -54,6 +69,8 @@ public:
 private:
     void *m_handle = nullptr;
     Status m_status = Failed;
+    // The listing was opened with its first entry already read.
+    bool m_pending = false;
 };
 
 // A buffered file stream of a regular file: folders, pipes, sockets and devices are refused,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <iostream>
 #include <thread>
 
 #include <dirent.h>
@@ -43,6 +44,21 @@ int waitForExit(pid_t pid)
 }
 
 } // namespace
+
+std::vector<std::string> arguments(int argc, char *argv[])
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::unique_ptr<std::ofstream> openLog(const std::string &path)
+{
+    return std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+}
+
+void writeConsoleLine(const std::string &text)
+{
+    std::cout << text << std::endl;
+}
 
 void setRussianLocale()
 {
@@ -145,11 +161,6 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-File::~File()
-{
-    close();
-}
-
 bool File::open(const std::string &path, const char *mode)
 {
     close();
@@ -173,35 +184,6 @@ bool File::open(const std::string &path, const char *mode)
         return false;
     }
     return true;
-}
-
-std::size_t File::read(void *buffer, std::size_t size)
-{
-    return m_file ? std::fread(buffer, 1, size, m_file) : 0;
-}
-
-std::size_t File::write(const void *buffer, std::size_t size)
-{
-    return m_file ? std::fwrite(buffer, 1, size, m_file) : 0;
-}
-
-bool File::hasReadError() const
-{
-    return m_file && std::ferror(m_file);
-}
-
-bool File::flush()
-{
-    return m_file && std::fflush(m_file) == 0;
-}
-
-bool File::close()
-{
-    if (!m_file)
-        return true;
-    const bool ok = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    return ok;
 }
 
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,

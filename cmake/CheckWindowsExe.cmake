@@ -1,0 +1,20 @@
+# cmake -DOBJDUMP=... -DEXE=... -DMAGIC=010b|020b -P CheckWindowsExe.cmake
+# Passes when EXE is a Windows console program of that kind (010b: PE32, i386; 020b: PE32+,
+# x86-64) that needs no DLL of the MinGW runtime, so that it runs on a bare Windows.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXE} is no program that ${OBJDUMP} can read")
+endif()
+if(NOT headers MATCHES "\nMagic[ \t]+${MAGIC}")
+  message(FATAL_ERROR "${EXE} is not a program of the kind ${MAGIC}")
+endif()
+if(NOT headers MATCHES "\nSubsystem[ \t]+00000003")
+  message(FATAL_ERROR "${EXE} is not a console program")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
+foreach(dll ${dlls})
+  if(dll MATCHES "libstdc|libgcc|libwinpthread|msvcp")
+    message(FATAL_ERROR "${EXE} needs ${dll}")
+  endif()
+endforeach()
+message(STATUS "${EXE}: console program, kind ${MAGIC}, needs only ${dlls}")

@@ -1,0 +1,442 @@
+// Windows implementation of the operating-system calls of apply_update. Names travel as UTF-16
+// from the command line and the folder listing to every call that opens or creates something;
+// inside the program they are UTF-8.
+#include "platform.h"
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <iostream>
+
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// UTF-16 to UTF-8. A lone surrogate, which Windows allows in a name, is written as its own
+// three-byte sequence so that it converts back unchanged.
+std::string narrow(const wchar_t *wide, std::size_t size)
+{
+    std::string result;
+    result.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned long c = static_cast<unsigned short>(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size) {
+            const unsigned long low = static_cast<unsigned short>(wide[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            result += char(c);
+        } else if (c < 0x800) {
+            result += char(0xC0 | (c >> 6));
+            result += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            result += char(0xE0 | (c >> 12));
+            result += char(0x80 | ((c >> 6) & 0x3F));
+            result += char(0x80 | (c & 0x3F));
+        } else {
+            result += char(0xF0 | (c >> 18));
+            result += char(0x80 | ((c >> 12) & 0x3F));
+            result += char(0x80 | ((c >> 6) & 0x3F));
+            result += char(0x80 | (c & 0x3F));
+        }
+    }
+    return result;
+}
+
+// UTF-8 back to UTF-16; a byte that starts no valid sequence stands for itself.
+std::wstring wide(const std::string &text)
+{
+    std::wstring result;
+    result.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        const int length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6       ? 2
+            : (lead >> 4) == 0xE       ? 3
+            : (lead >> 3) == 0x1E      ? 4
+                                       : 0;
+        unsigned long c = length == 1 ? lead
+            : length == 2             ? lead & 0x1F
+            : length == 3             ? lead & 0x0F
+                                      : lead & 0x07;
+        bool valid = length > 0 && i + length <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            c = (c << 6) | (byte(i + k) & 0x3F);
+        }
+        if (!valid) {
+            result += wchar_t(lead);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            result += wchar_t(0xD800 + (c >> 10));
+            result += wchar_t(0xDC00 + (c & 0x3FF));
+        } else {
+            result += wchar_t(c);
+        }
+        i += length;
+    }
+    return result;
+}
+
+// Forward slashes are what the program joins paths with; CreateProcessW wants backslashes.
+std::wstring nativeSeparators(std::wstring path)
+{
+    for (wchar_t &c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return path;
+}
+
+// One argument quoted so that CommandLineToArgvW, and the runtime of any program built with a
+// Windows compiler, gives it back unchanged: no character of it is interpreted.
+void appendQuoted(std::wstring &commandLine, const std::wstring &argument)
+{
+    if (!commandLine.empty())
+        commandLine += L' ';
+    commandLine += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            commandLine.append(backslashes * 2 + 1, L'\\');
+        } else {
+            commandLine.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        commandLine += c;
+    }
+    commandLine.append(backslashes * 2, L'\\');
+    commandLine += L'"';
+}
+
+std::wstring commandLineOf(const std::string &program, const std::vector<std::string> &arguments)
+{
+    std::wstring commandLine;
+    appendQuoted(commandLine, wide(program));
+    for (const std::string &argument : arguments)
+        appendQuoted(commandLine, wide(argument));
+    return commandLine;
+}
+
+HANDLE inheritableCopy(HANDLE handle)
+{
+    HANDLE copy = nullptr;
+    if (handle && handle != INVALID_HANDLE_VALUE) {
+        DuplicateHandle(
+            GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    }
+    return copy;
+}
+
+void closeHandle(HANDLE &handle)
+{
+    if (handle && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+} // namespace
+
+std::vector<std::string> arguments(int argc, wchar_t *argv[])
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < argc; ++i)
+        result.push_back(narrow(argv[i], wcslen(argv[i])));
+    return result;
+}
+
+std::unique_ptr<std::ofstream> openLog(const std::string &path)
+{
+    // The wide name is opened with the runtime's default sharing: others may read and write.
+    return std::make_unique<std::ofstream>(
+        std::filesystem::path(wide(path)), std::ios::out | std::ios::trunc);
+}
+
+void writeConsoleLine(const std::string &text)
+{
+    // A console shows the text whatever its code page; a pipe or file gets UTF-8.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
+        std::cout.flush();
+        const std::wstring line = wide(text) + L"\r\n";
+        DWORD written = 0;
+        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        return;
+    }
+    std::cout << text << std::endl;
+}
+
+void setRussianLocale()
+{
+    std::setlocale(LC_ALL, "Russian");
+}
+
+void keepRunningWhenConsoleCloses()
+{
+    // Writing to a pipe whose reader has gone fails here without ending the process; Ctrl+C and
+    // Ctrl+Break are ignored so that the copy is never cut short from the console.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+}
+
+void sleepMs(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+EntryType entryType(const std::string &path)
+{
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryType::Missing;
+    // Symbolic links and junctions are reparse points: what they lead to lies outside the update.
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return EntryType::Other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Dir : EntryType::File;
+}
+
+bool isFile(const std::string &path)
+{
+    struct _stat64 st;
+    return _wstat64(wide(path).c_str(), &st) == 0 && !(st.st_mode & _S_IFDIR);
+}
+
+bool createDir(const std::string &path)
+{
+    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+}
+
+bool removeFile(const std::string &path)
+{
+    return DeleteFileW(wide(path).c_str()) != 0;
+}
+
+bool replaceFile(const std::string &from, const std::string &to)
+{
+    const std::wstring target = wide(to);
+    const std::wstring source = wide(from);
+    // A hidden or system file stays so.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (kept)
+            SetFileAttributesW(source.c_str(), kept);
+    }
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+DirListing::DirListing(const std::string &path)
+{
+    const std::wstring widePath = wide(path);
+    wchar_t full[MAX_PATH];
+    const DWORD length = widePath.empty() ? 0 : GetFullPathNameW(widePath.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        m_status = Missing;
+        return;
+    }
+    std::wstring pattern(full, length);
+    const wchar_t last = pattern.back();
+    if (last != L'/' && last != L'\\' && last != L':')
+        pattern += L'\\';
+    pattern += L'*';
+    auto *data = new WIN32_FIND_DATAW;
+    const HANDLE find
+        = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        delete data;
+        m_status
+            = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
+            ? Missing
+            : Failed;
+        return;
+    }
+    // The first entry is already in data; next() hands it out before asking for more.
+    m_handle = new std::pair<HANDLE, WIN32_FIND_DATAW *>(find, data);
+    m_status = Open;
+    m_pending = true;
+}
+
+DirListing::~DirListing()
+{
+    close();
+}
+
+bool DirListing::next(std::string &name)
+{
+    if (!m_handle)
+        return false;
+    auto *state = static_cast<std::pair<HANDLE, WIN32_FIND_DATAW *> *>(m_handle);
+    if (!m_pending && !FindNextFileW(state->first, state->second))
+        return false;
+    m_pending = false;
+    name = narrow(state->second->cFileName, wcslen(state->second->cFileName));
+    return true;
+}
+
+void DirListing::close()
+{
+    if (!m_handle)
+        return;
+    auto *state = static_cast<std::pair<HANDLE, WIN32_FIND_DATAW *> *>(m_handle);
+    FindClose(state->first);
+    delete state->second;
+    delete state;
+    m_handle = nullptr;
+}
+
+bool File::open(const std::string &path, const char *mode)
+{
+    close();
+    std::wstring wideMode;
+    for (const char *c = mode; *c; ++c)
+        wideMode += wchar_t(*c);
+    // Not inherited by the launcher.
+    wideMode += L'N';
+    m_file = _wfopen(wide(path).c_str(), wideMode.c_str());
+    if (!m_file)
+        return false;
+    // A name such as "con" or "nul" opens a device, not a file of the folder.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(m_file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
+    std::string &output, unsigned timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    output.clear();
+
+    SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return RunResult::NotStarted;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdInput = inheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+    startup.StartupInfo.hStdError = inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+    // The launcher inherits these three and nothing else of ours: an open log or record would
+    // otherwise stay open, and undeletable, for as long as the launcher or its children run.
+    std::vector<HANDLE> inherited { writeEnd };
+    for (const HANDLE handle : { startup.StartupInfo.hStdInput, startup.StartupInfo.hStdError }) {
+        if (handle)
+            inherited.push_back(handle);
+    }
+    SIZE_T attributesSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+    std::vector<char> attributes(attributesSize);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    DWORD flags = 0;
+    if (InitializeProcThreadAttributeList(list, 1, 0, &attributesSize)) {
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            startup.lpAttributeList = list;
+            flags = EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
+    PROCESS_INFORMATION process {};
+    std::wstring commandLine = commandLineOf(program, arguments);
+    // The program is named on its own, so neither a search nor the command processor decides
+    // what runs.
+    const BOOL started = CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr,
+        nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &process);
+    if (startup.lpAttributeList)
+        DeleteProcThreadAttributeList(list);
+    closeHandle(writeEnd);
+    closeHandle(startup.StartupInfo.hStdInput);
+    closeHandle(startup.StartupInfo.hStdError);
+    if (!started) {
+        // Like a command that cannot be run: no output.
+        closeHandle(readEnd);
+        return RunResult::Finished;
+    }
+    closeHandle(process.hThread);
+
+    // Reads what is there now; true at the end of the output.
+    auto drain = [&] {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
+                return true;
+            if (available == 0)
+                return false;
+            char buffer[4096];
+            DWORD n = 0;
+            if (!ReadFile(readEnd, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr)
+                || n == 0)
+                return true;
+            output.append(buffer, n);
+        }
+    };
+    // A child of the program may hold the output open after the program has ended, so the
+    // program's end, not the output's, ends the reading.
+    bool ended = false;
+    bool endOfOutput = false;
+    for (;;) {
+        if (!endOfOutput)
+            endOfOutput = drain();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const DWORD slice = left <= 0 ? 0 : static_cast<DWORD>(left < 50 ? left : 50);
+        if (WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0) {
+            ended = true;
+            if (!endOfOutput)
+                drain();
+            break;
+        }
+        if (left <= 0)
+            break;
+    }
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    closeHandle(readEnd);
+    closeHandle(process.hProcess);
+    return ended ? RunResult::Finished : RunResult::TimedOut;
+}
+
+bool startDetached(const std::string &program, const std::vector<std::string> &arguments)
+{
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process {};
+    std::wstring commandLine = commandLineOf(program, arguments);
+    // No handle of ours is inherited, and the program leaves our console and process group.
+    const BOOL started = CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr,
+        nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+    if (!started)
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+} // namespace platform
