@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextCharFormat>
 #include <QToolButton>
 
@@ -52,4 +53,16 @@ bool askYesNo(const QString &question, QWidget *parent)
 QString windowStyleSheet(const QString &ownStyleSheet)
 {
     return baseStyleSheet + QStringLiteral("\r\n") + ownStyleSheet;
+}
+
+bool currentRowData(const QTableWidget *table, QVariant *data, int *row)
+{
+    const int current = table->currentRow();
+    const QTableWidgetItem *first = current < 0 ? nullptr : table->item(current, 0);
+    if (!first)
+        return false;
+    *data = first->data(Qt::UserRole);
+    if (row)
+        *row = current;
+    return true;
 }

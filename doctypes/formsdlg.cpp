@@ -20,19 +20,6 @@ const JsonArrayColumn formFields { QStringLiteral("forms"), QStringLiteral("FIEL
 const JsonArrayColumn listItemsColumn { QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"),
     RecordKey::items, QStringLiteral(":Items") };
 
-// The row's ID (or array index) from its first cell; false when there is no current row or no cell.
-bool currentRowData(const QTableWidget *table, QVariant *data, int *row = nullptr)
-{
-    const int current = table->currentRow();
-    const QTableWidgetItem *first = current < 0 ? nullptr : table->item(current, 0);
-    if (!first)
-        return false;
-    *data = first->data(Qt::UserRole);
-    if (row)
-        *row = current;
-    return true;
-}
-
 // Asks, deletes the record of the table's current row, and selects the row that took its
 // place (none when it was the last).
 void deleteCurrentRow(QWidget *parent, QTableWidget *table, const QString &question, const QString &statement,

@@ -60,6 +60,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(editDocAction, &QAction::triggered, this, &MainWindow::onEditDoc);
     connect(deleteDocAction, &QAction::triggered, this, &MainWindow::onDeleteDoc);
     connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
+    connect(exportAction, &QAction::triggered, this, &MainWindow::showExport);
     connect(saveDataAction, &QAction::triggered, this, &MainWindow::saveData);
     connect(loadDataAction, &QAction::triggered, this, &MainWindow::loadData);
     connect(ui->docsWidget, &QTableWidget::itemSelectionChanged, this, &MainWindow::selChange);

@@ -1,0 +1,47 @@
+#pragma once
+// Export templates with their items, and the spreadsheet export and import they drive.
+
+#include "model/docsquery.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QVariant>
+
+namespace Ui {
+class ExportDlg;
+}
+
+class ExportDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ExportDlg(QWidget *parent = nullptr);
+    ~ExportDlg() override;
+
+    // The register's last applied filter; an empty text exports every issued document.
+    void setDocsQuery(const DocsQuery &query);
+
+private slots:
+    void addTemplate();
+    void deleteTemplate();
+    void editTemplate();
+    void addField();
+    void deleteField();
+    void editField();
+    void selChange();
+    void tmpFileClicked();
+
+private:
+    void loadTemplates();
+    void loadForms();
+    void loadFieldsTable(const QJsonObject &fields);
+    // The ID of the template in the current row of the template table; false when there is none.
+    bool currentTemplateRow(QVariant *id) const;
+
+    Ui::ExportDlg *ui;
+    bool fillingFields = false;
+    bool fillingTemplates = false;
+    QVariant currentTemplateId;
+    DocsQuery docsQuery;
+};

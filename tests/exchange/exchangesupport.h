@@ -1,0 +1,118 @@
+#pragma once
+// Helpers for the tests of the export templates, the export and the import.
+
+#include "childwidget.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+
+namespace exchangesupport {
+
+// Runs fn from the event loop once the current handler has returned, so that a modal it opens
+// is answered by the ModalDriver.
+inline void later(std::function<void()> fn)
+{
+    QTimer::singleShot(0, std::move(fn));
+}
+
+// The debug lines of the program, without the offscreen platform's notes on showing windows.
+inline QStringList ownLines(const testsupport::LogCapture &log)
+{
+    QStringList lines = log.lines();
+    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    return lines;
+}
+
+// A FIELDS text holding the given {col, tag} pairs.
+inline QString itemsText(const QList<QPair<QString, QString>> &items)
+{
+    QJsonArray array;
+    for (const auto &item : items)
+        array.append(
+            QJsonObject { { QStringLiteral("col"), item.first }, { QStringLiteral("tag"), item.second } });
+    return QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("items"), array } }).toJson());
+}
+
+// Inserts an export template; columns not given get the values of a new template.
+inline int insertTemplate(const QVariantMap &columns)
+{
+    QVariantMap row { { QStringLiteral("NAME"), QStringLiteral("Шаблон") },
+        { QStringLiteral("FIELDS"), QStringLiteral("{\"items\":[]}") }, { QStringLiteral("TYPE"), 0 },
+        { QStringLiteral("TEMPLATE"), QStringLiteral("") }, { QStringLiteral("FROM_ROW"), 2 },
+        { QStringLiteral("TO_ROW"), 99 }, { QStringLiteral("DATE_FORMAT"), QStringLiteral("dd.MM.yyyy") } };
+    for (auto it = columns.begin(); it != columns.end(); ++it)
+        row[it.key()] = it.value();
+    QStringList names, holders;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        names << it.key();
+        holders << QLatin1Char(':') + it.key();
+    }
+    QSqlQuery query;
+    query.prepare(
+        QStringLiteral("INSERT INTO export (%1) VALUES (%2)").arg(names.join(','), holders.join(',')));
+    for (auto it = row.begin(); it != row.end(); ++it)
+        query.bindValue(QLatin1Char(':') + it.key(), it.value());
+    if (!query.exec()) {
+        qWarning() << "template insert failed" << query.lastError().text();
+        return -1;
+    }
+    return query.lastInsertId().toInt();
+}
+
+// One row of a table, every column as "typeof:value" (JSON bytes as text).
+inline QVariantMap storedRow(const QString &table, int id)
+{
+    QSqlQuery query;
+    query.exec(QStringLiteral("SELECT * FROM %1 WHERE ID = %2").arg(table).arg(id));
+    QVariantMap row;
+    if (!query.next())
+        return row;
+    const QSqlRecord record = query.record();
+    for (int c = 0; c < record.count(); ++c) {
+        QSqlQuery type;
+        type.exec(QStringLiteral("SELECT typeof(%1) FROM %2 WHERE ID = %3")
+                      .arg(record.fieldName(c), table)
+                      .arg(id));
+        type.next();
+        const QVariant value = query.value(c);
+        row.insert(record.fieldName(c),
+            QString(type.value(0).toString() + QLatin1Char(':')
+                + (value.type() == QVariant::ByteArray ? QString::fromUtf8(value.toByteArray())
+                                                       : value.toString())));
+    }
+    return row;
+}
+
+// The texts of a table's rows, cells joined by "|".
+inline QStringList rows(const QTableWidget *t)
+{
+    QStringList texts;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < t->columnCount(); ++c)
+            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
+        texts << cells.join(QLatin1Char('|'));
+    }
+    return texts;
+}
+
+// The Qt::UserRole of each row's first cell.
+inline QList<int> rowData(const QTableWidget *t)
+{
+    QList<int> data;
+    for (int r = 0; r < t->rowCount(); ++r)
+        data << (t->item(r, 0) ? t->item(r, 0)->data(Qt::UserRole).toInt() : -100);
+    return data;
+}
+
+} // namespace exchangesupport
