@@ -58,6 +58,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(newDocAction, &QAction::triggered, this, &MainWindow::onNewDoc);
     connect(copyDocAction, &QAction::triggered, this, &MainWindow::onCopyDoc);
     connect(editDocAction, &QAction::triggered, this, &MainWindow::onEditDoc);
+    connect(printDocAction, &QAction::triggered, this, &MainWindow::onPrintDoc);
     connect(deleteDocAction, &QAction::triggered, this, &MainWindow::onDeleteDoc);
     connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
     connect(exportAction, &QAction::triggered, this, &MainWindow::showExport);

@@ -35,6 +35,7 @@ private slots:
     void onEditDoc();
     void onDeleteDoc();
     void onCopyDoc();
+    void onPrintDoc();
     void selChange();
     void applyFilters();
     void resetFilters();

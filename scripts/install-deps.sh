@@ -7,6 +7,7 @@ packages=(
   fonts-roboto fonts-liberation
   g++-multilib
   libzbar-dev libqrencode-dev
+  poppler-utils zbar-tools cups cups-client printer-driver-cups-pdf
   clang libclang-rt-14-dev clang-format
   libquazip1-qt5-dev python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64

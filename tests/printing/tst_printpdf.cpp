@@ -1,0 +1,354 @@
+// Printing the preview's scene onto paper: page size, orientation, offsets and where every
+// text and QR code lands, judged by poppler and zbar on the printed PDF.
+
+#include "previewfixture.h"
+#include "printoracle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGraphicsPixmapItem>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+using namespace previewfixture;
+using namespace printoracle;
+
+namespace {
+
+const int scanDpi = 600;
+const double tolerance = 0.5; // mm
+
+// The scene's nominal pixel, as the layouts are measured.
+const double mmPerPx = 1.0 / 3.7795;
+
+bool sameSize(const QSizeF &a, const QSizeF &b)
+{
+    return qAbs(a.width() - b.width()) < tolerance && qAbs(a.height() - b.height()) < tolerance;
+}
+
+bool near(const QPointF &a, const QPointF &b)
+{
+    return qAbs(a.x() - b.x()) < tolerance && qAbs(a.y() - b.y()) < tolerance;
+}
+
+int insertDocument()
+{
+    return insertDoc({ { "LNAME", "Иванов" }, { "FNAME", "Иван" }, { "DOC_TYPE", 1 } });
+}
+
+// Prints the first blank of the document onto a PDF through the preview's own printScene.
+bool printToPdf(int documentId, const QString &pdf, bool *printed, int *dialogResult,
+    const std::function<void(QPrinter &)> &beforePrint = {})
+{
+    *dialogResult = runPreview(documentId, [&](PrinPreviewDialog *dialog) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        if (beforePrint)
+            beforePrint(printer);
+        *printed = dialog->printScene(&printer);
+    });
+    return QFileInfo::exists(pdf);
+}
+
+} // namespace
+
+class PrintPdfTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(createProgramFolder()); }
+    void cleanup() { removeProgramFolder(); }
+
+    void pageAndPlacement_data();
+    void pageAndPlacement();
+    void unknownPaperFormatKeepsPrintersPage();
+    void backgroundOnlyWhenAsked_data();
+    void backgroundOnlyWhenAsked();
+    void printDialog_data();
+    void printDialog();
+    void printerThatCannotOpenIsReported();
+
+private:
+    QTemporaryDir dir;
+};
+
+void PrintPdfTest::pageAndPlacement_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("offsetX");
+    QTest::addColumn<int>("offsetY");
+    QTest::addColumn<QSizeF>("pageMm");
+    QTest::addColumn<double>("mmPerScenePx");
+    QTest::addColumn<QPointF>("shiftPx");
+
+    const QSizeF a4(210, 297), a4Landscape(297, 210);
+    QTest::newRow("custom 297x210 landscape")
+        << 42 << 0 << 297 << 210 << 0 << 0 << a4Landscape << mmPerPx << QPointF();
+    QTest::newRow("custom 210x297 portrait") << 42 << 1 << 210 << 297 << 0 << 0 << a4 << mmPerPx << QPointF();
+    QTest::newRow("custom 100x150 portrait")
+        << 42 << 1 << 100 << 150 << 0 << 0 << QSizeF(100, 150) << mmPerPx << QPointF();
+    QTest::newRow("A4 portrait") << 0 << 1 << 210 << 297 << 0 << 0 << a4 << mmPerPx << QPointF();
+    QTest::newRow("A4 landscape") << 0 << 0 << 297 << 210 << 0 << 0 << a4Landscape << mmPerPx << QPointF();
+    QTest::newRow("A5 portrait") << 1 << 1 << 148 << 210 << 0 << 0 << QSizeF(148, 210) << mmPerPx
+                                 << QPointF();
+    // A scene of 1122 x 793 pixels fitted into 210 mm of width, its aspect kept.
+    QTest::newRow("A4 portrait, sizes of a landscape sheet")
+        << 0 << 1 << 297 << 210 << 0 << 0 << a4 << 210.0 / 1122 << QPointF();
+    // mmToPx(5) = 18 to the left, mmToPx(-3) = -11, that is 11 down.
+    QTest::newRow("offsets 5 and -3")
+        << 42 << 0 << 297 << 210 << 5 << -3 << a4Landscape << mmPerPx << QPointF(-18, 11);
+}
+
+void PrintPdfTest::pageAndPlacement()
+{
+    QFETCH(int, format);
+    QFETCH(int, orientation);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, offsetX);
+    QFETCH(int, offsetY);
+    QFETCH(QSizeF, pageMm);
+    QFETCH(double, mmPerScenePx);
+    QFETCH(QPointF, shiftPx);
+
+    const QPointF textAt(100, 150), qrAt(300, 200);
+    const QJsonObject text = textItem("#LNAME", textAt.x(), textAt.y(), 300, 40, { { "font_size", 14 } });
+    insertBlank({ { "FORM_ID", 1 }, { "PAPER_FORMAT", format }, { "PAPER_ORIENTATION", orientation },
+        { "SIZE_WIDTH", width }, { "SIZE_HEIGHT", height }, { "OFFSET_X", offsetX }, { "OFFSET_Y", offsetY },
+        { "CONTENT", layout({ text, qrItem("#FNAME #LNAME", qrAt.x(), qrAt.y()) }) } });
+    const int id = insertDocument();
+
+    const QString pdf = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".pdf");
+    bool printed = false;
+    int result = -1;
+    QVERIFY(printToPdf(id, pdf, &printed, &result));
+    QVERIFY(printed);
+    QCOMPARE(result, int(QDialog::Accepted));
+
+    QString error;
+    PdfInfo info;
+    QVERIFY2(pdfInfo(pdf, &info, &error), qPrintable(error));
+    QCOMPARE(info.pages, 1);
+    QVERIFY2(sameSize(info.pageSize * mmPerPoint, pageMm),
+        qPrintable(QStringLiteral("page %1 x %2 pt").arg(info.pageSize.width()).arg(info.pageSize.height())));
+
+    auto toMm = [&](const QPointF &px) { return (px + shiftPx) * mmPerScenePx; };
+
+    QString imageFile;
+    const QImage page = renderPage(pdf, scanDpi, &imageFile, &error);
+    QVERIFY2(!page.isNull(), qPrintable(error));
+    const QList<QByteArray> decoded = zbarimgDecode(imageFile, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(decoded, QList<QByteArray>({ QStringLiteral("Иван Иванов").toUtf8() }));
+    // The QR picture reaches the page as it is: lossless and without interpolation.
+    const QList<PdfImage> images = pdfImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.first().size, QSize(73, 73));
+    QCOMPARE(images.first().encoding, QStringLiteral("image"));
+    QVERIFY(!images.first().interpolated);
+    const QList<QrSymbol> symbols = findQrCodes(page, scanDpi);
+    QCOMPARE(symbols.size(), 1);
+    // The symbol starts after its light margin of four modules, one scene pixel each.
+    const QPointF qrExpected = toMm(qrAt + QPointF(4, 4));
+    const QPointF qrFound = symbols.first().box.topLeft();
+    QVERIFY2(near(qrFound, qrExpected),
+        qPrintable(QStringLiteral("QR at %1, %2 mm, expected %3, %4")
+                       .arg(qrFound.x())
+                       .arg(qrFound.y())
+                       .arg(qrExpected.x())
+                       .arg(qrExpected.y())));
+
+    const QList<Word> words = pdfWords(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QRectF surname = wordBox(words, "Иванов");
+    QVERIFY(!surname.isEmpty());
+    const QPointF textExpected = toMm(textAt);
+    QVERIFY2(near(surname.topLeft(), textExpected),
+        qPrintable(QStringLiteral("text at %1, %2 mm, expected %3, %4")
+                       .arg(surname.left())
+                       .arg(surname.top())
+                       .arg(textExpected.x())
+                       .arg(textExpected.y())));
+}
+
+void PrintPdfTest::unknownPaperFormatKeepsPrintersPage()
+{
+    insertBlank({ { "FORM_ID", 1 }, { "PAPER_FORMAT", 7 }, { "PAPER_ORIENTATION", 1 }, { "SIZE_WIDTH", 210 },
+        { "SIZE_HEIGHT", 297 }, { "CONTENT", layout({ textItem("#LNAME", 100, 150, 300, 40) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath("unknown.pdf");
+    LogCapture log;
+    bool printed = false;
+    int result = -1;
+    // The page the print dialog would have chosen.
+    QVERIFY(printToPdf(id, pdf, &printed, &result,
+        [](QPrinter &printer) { printer.setPageSize(QPageSize(QPageSize::Letter)); }));
+    QVERIFY(printed);
+    QVERIFY(log.contains("PrinPreviewDialog Error: Unknown page format"));
+    QString error;
+    PdfInfo info;
+    QVERIFY2(pdfInfo(pdf, &info, &error), qPrintable(error));
+    QVERIFY2(sameSize(info.pageSize * mmPerPoint, QSizeF(215.9, 279.4)),
+        qPrintable(QStringLiteral("page %1 x %2 pt").arg(info.pageSize.width()).arg(info.pageSize.height())));
+}
+
+void PrintPdfTest::backgroundOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("printBackground");
+    QTest::newRow("printed") << true;
+    QTest::newRow("hidden") << false;
+}
+
+void PrintPdfTest::backgroundOnlyWhenAsked()
+{
+    QFETCH(bool, printBackground);
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(60, 60, 60));
+    QVERIFY(picture.save(QDir(QCoreApplication::applicationDirPath()).filePath("blanks/scan.png")));
+    insertBlank({ { "FORM_ID", 1 }, { "BACKGROUND_IMG", "blanks/scan.png" },
+        { "CONTENT", layout({ textItem("#LNAME", 100, 150, 300, 40) }) } });
+    const int id = insertDocument();
+
+    const QString pdf = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".pdf");
+    bool printed = false;
+    bool visibleAfter = false;
+    runPreview(id, [&](PrinPreviewDialog *dialog) {
+        child<QCheckBox>(dialog, "checkPrintBG")->setChecked(printBackground);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printed = dialog->printScene(&printer);
+        for (QGraphicsItem *item : previewScene(dialog)->items())
+            visibleAfter |= item->type() == QGraphicsPixmapItem::Type && item->isVisible();
+    });
+    QVERIFY(printed);
+    // The preview keeps showing its background whatever was printed.
+    QVERIFY(visibleAfter);
+
+    QString error, imageFile;
+    const QImage page = renderPage(pdf, 50, &imageFile, &error);
+    QVERIFY2(!page.isNull(), qPrintable(error));
+    // 4:3 fitted into 297 x 210 mm covers the page's left 280 mm; sample the middle of it.
+    const int grey = qGray(page.pixel(page.width() / 3, page.height() / 2));
+    if (printBackground)
+        QVERIFY2(grey < 100, qPrintable(QString::number(grey)));
+    else
+        QCOMPARE(grey, 255);
+}
+
+void PrintPdfTest::printDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+// "Печать" runs the print dialog; printed to a file, the page still gets the blank's size,
+// which the dialog's own page setup does not know.
+void PrintPdfTest::printDialog()
+{
+    QFETCH(bool, accept);
+    insertBlank({ { "FORM_ID", 1 }, { "PAPER_ORIENTATION", 1 }, { "SIZE_WIDTH", 100 }, { "SIZE_HEIGHT", 150 },
+        { "CONTENT", layout({ qrItem("#FNAME #LNAME", 100, 100) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".pdf");
+
+    ModalDriver driver;
+    bool previewOpenAfter = false;
+    bool buttonEnabledAfter = false;
+    const int result = runPreview(
+        id,
+        [&](PrinPreviewDialog *dialog) {
+            driver.expect<QPrintDialog>([&](QPrintDialog *print) {
+                auto *printers = child<QComboBox>(print, "printers");
+                printers->setCurrentIndex(printers->findText("Print to File (PDF)"));
+                child<QLineEdit>(print, "filename")->setText(pdf);
+                QMetaObject::invokeMethod(print, accept ? "accept" : "reject", Qt::QueuedConnection);
+            });
+            child<QPushButton>(dialog, "buttonPrint")->click();
+            previewOpenAfter = dialog->isVisible();
+            buttonEnabledAfter = child<QPushButton>(dialog, "buttonPrint")->isEnabled();
+        },
+        &driver);
+
+    QVERIFY2(driver.allHandled(), qPrintable(driver.unexpected().join(';') + driver.wrongClass().join(';')));
+    QVERIFY(driver.unexpected().isEmpty());
+    QVERIFY(buttonEnabledAfter);
+    QCOMPARE(previewOpenAfter, !accept);
+    QCOMPARE(result, int(accept ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(QFileInfo::exists(pdf), accept);
+    if (!accept)
+        return;
+    QString error;
+    PdfInfo info;
+    QVERIFY2(pdfInfo(pdf, &info, &error), qPrintable(error));
+    QVERIFY2(sameSize(info.pageSize * mmPerPoint, QSizeF(100, 150)),
+        qPrintable(QStringLiteral("page %1 x %2 pt").arg(info.pageSize.width()).arg(info.pageSize.height())));
+}
+
+// The painter cannot be opened on a file in a folder that does not exist: the operator is
+// told why, nothing counts as printed, and the preview stays as it was.
+void PrintPdfTest::printerThatCannotOpenIsReported()
+{
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    QVERIFY(picture.save(QDir(QCoreApplication::applicationDirPath()).filePath("blanks/scan.png")));
+    insertBlank(
+        { { "FORM_ID", 1 }, { "BACKGROUND_IMG", "blanks/scan.png" }, { "OFFSET_X", 5 }, { "OFFSET_Y", -3 },
+            { "CONTENT", layout({ textItem("#LNAME", 100, 150, 300, 40), qrItem("#LNAME", 300, 200) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath("missing/folder/page.pdf");
+
+    ModalDriver driver;
+    QString title, text;
+    bool printed = true;
+    bool openAfter = false;
+    QList<QPointF> before, after;
+    bool backgroundVisible = false;
+    const int result = runPreview(
+        id,
+        [&](PrinPreviewDialog *dialog) {
+            QGraphicsScene *scene = previewScene(dialog);
+            for (QGraphicsItem *item : scene->items())
+                before << item->scenePos();
+            driver.expectMessageBox(&title, &text);
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            printed = dialog->printScene(&printer);
+            openAfter = dialog->isVisible();
+            for (QGraphicsItem *item : scene->items()) {
+                after << item->scenePos();
+                if (item->type() == QGraphicsPixmapItem::Type && item->boundingRect().width() > 100)
+                    backgroundVisible = item->isVisible();
+            }
+        },
+        &driver);
+
+    QVERIFY(!printed);
+    QVERIFY2(driver.allHandled(), qPrintable(driver.unexpected().join(';') + driver.wrongClass().join(';')));
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    QVERIFY2(text.contains(pdf), qPrintable(text));
+    QVERIFY(openAfter);
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(after, before);
+    QVERIFY(backgroundVisible);
+    QVERIFY(!QFileInfo::exists(pdf));
+}
+
+QTEST_MAIN(PrintPdfTest)
+#include "tst_printpdf.moc"
