@@ -960,6 +960,7 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY(again.finished);
     QVERIFY(!p.log().contains("Warning: the previous run was interrupted"));
     QCOMPARE(p.installedFiles(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
 }
 
 void TestApplyUpdate::fullDisk_data()
@@ -1039,6 +1040,8 @@ void TestApplyUpdate::fullDisk()
     QMap<QString, QByteArray> expected = before;
     expected.insert(p.launcherName, launcherScript);
     QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
 void TestApplyUpdate::probeThatDoesNotEnd_data()
