@@ -61,6 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(printDocAction, &QAction::triggered, this, &MainWindow::onPrintDoc);
     connect(deleteDocAction, &QAction::triggered, this, &MainWindow::onDeleteDoc);
     connect(formsAction, &QAction::triggered, this, &MainWindow::showForms);
+    connect(blanksAction, &QAction::triggered, this, &MainWindow::showBlanks);
     connect(exportAction, &QAction::triggered, this, &MainWindow::showExport);
     connect(saveDataAction, &QAction::triggered, this, &MainWindow::saveData);
     connect(loadDataAction, &QAction::triggered, this, &MainWindow::loadData);

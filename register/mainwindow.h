@@ -28,6 +28,7 @@ public:
 
 private slots:
     void showForms();
+    void showBlanks();
     void showExport();
     void loadData();
     void saveData();
