@@ -3,15 +3,59 @@
 #include "app/globals.h"
 
 #include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextCharFormat>
 #include <QToolButton>
 
+namespace {
+
+// A style sheet that sets a colour repaints the placeholder in it on every polish; this puts it back.
+class HalfOpaquePlaceholders : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Polish && event->type() != QEvent::PaletteChange)
+            return false;
+        auto *edit = qobject_cast<QLineEdit *>(watched);
+        if (!edit)
+            return false;
+        QPalette palette = edit->palette();
+        bool changed = false;
+        for (const QPalette::ColorGroup group :
+            { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            QColor colour = palette.color(group, QPalette::Text);
+            colour.setAlpha((colour.alpha() + 1) / 2);
+            if (palette.color(group, QPalette::PlaceholderText) != colour) {
+                palette.setColor(group, QPalette::PlaceholderText, colour);
+                changed = true;
+            }
+        }
+        // The palette change this causes comes back here and finds nothing left to do.
+        if (changed)
+            edit->setPalette(palette);
+        return false;
+    }
+};
+
+} // namespace
+
 bool loadBaseStyle()
 {
+    static QPointer<HalfOpaquePlaceholders> placeholders; // one for the application's life
+    if (!placeholders && QCoreApplication::instance()) {
+        placeholders = new HalfOpaquePlaceholders(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(placeholders);
+    }
+
     QFile file(QStringLiteral(":/res/baseStyle.css"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -48,6 +92,11 @@ bool askYesNo(const QString &question, QWidget *parent)
     box.addButton(QStringLiteral("Нет"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void showError(const QString &text, QWidget *parent)
+{
+    QMessageBox::critical(parent, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
 }
 
 QString windowStyleSheet(const QString &ownStyleSheet)

@@ -3,6 +3,7 @@
 #include "model/dbutil.h"
 #include "model/documentcontent.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
@@ -29,9 +30,16 @@ void bindRecord(QSqlQuery &query, const DocumentRecord &record)
     query.bindValue(QStringLiteral(":CONTENT"), documentContentText(record.content));
 }
 
+void giveReason(const QSqlQuery &query, QString *reason)
+{
+    if (reason)
+        *reason = query.lastError().text();
+}
+
 } // namespace
 
-int insertDocument(const DocumentRecord &record, int templateFlag, const QString &templateName)
+int insertDocument(
+    const DocumentRecord &record, int templateFlag, const QString &templateName, QString *reason)
 {
     QSqlQuery query;
     const bool prepared = query.prepare(QStringLiteral(
@@ -44,12 +52,13 @@ int insertDocument(const DocumentRecord &record, int templateFlag, const QString
     query.bindValue(QStringLiteral(":TEMPLATE_NAME"), text(templateName));
     if (!prepared || !query.exec()) {
         logQueryError("error insert into docs ", query);
+        giveReason(query, reason);
         return 0;
     }
     return query.lastInsertId().toInt();
 }
 
-bool updateDocument(int id, const DocumentRecord &record, bool keepContent)
+bool updateDocument(int id, const DocumentRecord &record, bool keepContent, QString *reason)
 {
     QSqlQuery query;
     const bool prepared = query.prepare(QStringLiteral(
@@ -63,6 +72,7 @@ bool updateDocument(int id, const DocumentRecord &record, bool keepContent)
     query.bindValue(QStringLiteral(":Id"), id);
     if (!prepared || !query.exec()) {
         logQueryError("error update into docs ", query);
+        giveReason(query, reason);
         return false;
     }
     return true;
@@ -77,13 +87,14 @@ bool selectDocument(QSqlQuery &query, const QString &columns, int id)
     return true;
 }
 
-bool deleteDocument(int id)
+bool deleteDocument(int id, QString *reason)
 {
     QSqlQuery query;
     const bool prepared = query.prepare(QStringLiteral("DELETE FROM docs WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Id"), id);
     if (!prepared || !query.exec()) {
         logDriverError(QStringLiteral("error delete from docs"), query);
+        giveReason(query, reason);
         return false;
     }
     return true;

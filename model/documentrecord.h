@@ -40,17 +40,21 @@ protected:
     DocumentRecord values;
 };
 
+// The writers below give the driver's reason for a failure in reason, when one is asked for.
+
 // Inserts the record as a new row of docs with TEMPLATE and TEMPLATE_NAME as given. Returns the
 // new ID, or 0 after writing the failure to the debug log.
-int insertDocument(const DocumentRecord &record, int templateFlag, const QString &templateName);
+int insertDocument(
+    const DocumentRecord &record, int templateFlag, const QString &templateName, QString *reason = nullptr);
 
 // Writes the record over the row with the ID; TEMPLATE and TEMPLATE_NAME are not touched, nor
 // CONTENT when keepContent is set. False after writing the failure to the debug log.
-bool updateDocument(int id, const DocumentRecord &record, bool keepContent = false);
+bool updateDocument(
+    int id, const DocumentRecord &record, bool keepContent = false, QString *reason = nullptr);
 
 // Runs "SELECT <columns> FROM docs WHERE ID = :Id" on the query. False after writing the
 // failure to the debug log.
 bool selectDocument(QSqlQuery &query, const QString &columns, int id);
 
 // Deletes the row with the ID. False after writing the failure to the debug log.
-bool deleteDocument(int id);
+bool deleteDocument(int id, QString *reason = nullptr);

@@ -35,7 +35,7 @@ bool loadOrgData()
     return true;
 }
 
-void saveOrgData()
+bool saveOrgData(QString *error)
 {
     const QJsonObject object { { QStringLiteral("nameFormat1"), orgNameFormat1 },
         { QStringLiteral("nameFormat2"), orgNameFormat2 }, { QStringLiteral("region"), orgRegion },
@@ -44,8 +44,12 @@ void saveOrgData()
     QDir().mkpath(QFileInfo(orgDataPath).path());
     // Written beside the file and renamed over it, so an interrupted save never leaves it half-written.
     QSaveFile file(orgDataPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    file.commit();
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+        if (file.commit())
+            return true;
+    }
+    if (error)
+        *error = file.errorString();
+    return false;
 }

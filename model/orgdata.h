@@ -13,5 +13,6 @@ extern QString orgDirector;
 
 // Reads the file into the globals; false when there is no file.
 bool loadOrgData();
-// Writes the globals to the file, replacing it only once the new text is complete.
-void saveOrgData();
+// Writes the globals to the file, replacing it only once the new text is complete. False when it
+// could not be written, with the file's error in error.
+bool saveOrgData(QString *error = nullptr);

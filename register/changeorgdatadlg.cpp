@@ -38,5 +38,7 @@ void ChangeOrgDataDlg::save()
     orgRegion = ui->lineEditOrgRegion->text();
     orgLocality = ui->lineEditOrgLocality->text();
     orgDirector = ui->lineEditOrgDirector->text();
-    saveOrgData();
+    QString error;
+    if (!saveOrgData(&error))
+        showError(QStringLiteral("Данные организации не сохранены:\n") + error, this);
 }

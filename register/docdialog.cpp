@@ -105,6 +105,7 @@ void DocDialog::setDuplicate(int value)
 void DocDialog::setContent(const QJsonObject &value)
 {
     values.content = value;
+    typeGaveContent = false;
     buildFieldTable();
 }
 
@@ -131,6 +132,8 @@ void DocDialog::onTalbeEdit()
 
 void DocDialog::onDocTypeCgange(int)
 {
-    if (buildDocumentContent(ui->docTypeCmb, values.content))
+    if (buildDocumentContent(ui->docTypeCmb, values.content)) {
+        typeGaveContent = true;
         buildFieldTable();
+    }
 }

@@ -31,6 +31,9 @@ public:
     void setDuplicate(int value);
     void setContent(const QJsonObject &value);
 
+    // True when a type chosen in the dialog has replaced the content that setContent gave.
+    bool contentFromType() const { return typeGaveContent; }
+
 private slots:
     void onDone();
     void onTextEdit();
@@ -41,4 +44,5 @@ private:
     void buildFieldTable();
 
     Ui::DocDialog *ui;
+    bool typeGaveContent = false;
 };

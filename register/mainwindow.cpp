@@ -40,8 +40,12 @@ SortingGuard::SortingGuard(QTableWidget *table)
 
 SortingGuard::~SortingGuard()
 {
-    if (table)
-        table->setSortingEnabled(true);
+    if (!table)
+        return;
+    table->setSortingEnabled(true);
+    // The re-sort may carry the current row anywhere: the row the actions work on stays in sight.
+    if (QTableWidgetItem *current = table->currentItem())
+        table->scrollToItem(current);
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -198,10 +202,25 @@ void MainWindow::loadDocs(const DocsQuery &docsQuery)
         docs->setItem(r, 3, new RegisterItem(rows[r].issued));
     }
     docs->blockSignals(wasBlocked);
+    // The rows are put in the order the operator sees before one is made current: re-sorting
+    // afterwards would carry the current row out of sight while actions still work on it.
+    const QHeaderView *header = docs->horizontalHeader();
+    if (!docs->isSortingEnabled() && header->sortIndicatorSection() >= 0
+        && header->sortIndicatorSection() < docs->columnCount())
+        docs->sortItems(header->sortIndicatorSection(), header->sortIndicatorOrder());
     if (docs->rowCount() > 0)
-        docs->setCurrentCell(0, 0);
+        showCurrentRow(0);
     else
         selChange(); // no selection change follows an empty fill, yet the panel must be emptied
+}
+
+void MainWindow::showCurrentRow(int row)
+{
+    QTableWidget *docs = ui->docsWidget;
+    // Also selects the row, which the panel follows; a row past the end leaves none current.
+    docs->setCurrentCell(row, 0);
+    if (QTableWidgetItem *item = docs->item(row, 0))
+        docs->scrollToItem(item);
 }
 
 void MainWindow::loadDocTypes()

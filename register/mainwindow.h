@@ -47,6 +47,8 @@ private slots:
 private:
     void buildToolBars();
     void setUpTables();
+    // Makes the row (in the order shown) current and selected, in sight, with the panel on it.
+    void showCurrentRow(int row);
 
     Ui::MainWindow *ui;
     QToolBar *toolBar = nullptr;
@@ -66,7 +68,7 @@ private:
 
 // Switches the register's sorting off for the life of a slot that changes its
 // rows, so that the cells of one row stay together, and back on (re-sorting by
-// the operator's last choice) on every way out.
+// the operator's last choice) on every way out, keeping the current row in sight.
 class SortingGuard
 {
 public:

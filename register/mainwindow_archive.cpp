@@ -12,17 +12,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QTemporaryFile>
 
 namespace {
 
 const char archiveFilter[] = "Tavril Files (*.tvd)";
-
-void showFailure(QWidget *parent, const QString &text)
-{
-    QMessageBox::critical(parent, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
-}
 
 bool sameFile(const QString &a, const QString &b)
 {
@@ -55,7 +49,7 @@ void MainWindow::saveData()
         return;
     // QFile::copy never overwrites: an existing archive stays as it was.
     if (!QFile::copy(appPath(QStringLiteral("docs.db")), fileName))
-        showFailure(this, QStringLiteral("Не удалось сохранить\n") + fileName);
+        showError(QStringLiteral("Не удалось сохранить\n") + fileName, this);
 }
 
 void MainWindow::loadData()
@@ -66,7 +60,12 @@ void MainWindow::loadData()
     if (fileName.isEmpty())
         return;
     if (!QFile::exists(fileName)) {
-        showFailure(this, QStringLiteral("Не верно указан файл\n") + fileName);
+        showError(QStringLiteral("Не верно указан файл\n") + fileName, this);
+        return;
+    }
+    // Anything else would replace the register with nothing: refused before a file is touched.
+    if (!isTavrilDatabase(fileName)) {
+        showError(QStringLiteral("Файл не является базой данных Tavril:\n") + fileName, this);
         return;
     }
 
@@ -78,7 +77,7 @@ void MainWindow::loadData()
     QString source = fileName;
     if (sameFile(fileName, backupPath) || sameFile(fileName, dbPath)) {
         if (!held.open() || !copyInto(fileName, held)) {
-            showFailure(this, QStringLiteral("Не удалось скопировать\n") + fileName);
+            showError(QStringLiteral("Не удалось скопировать\n") + fileName, this);
             return;
         }
         held.close();
@@ -89,7 +88,7 @@ void MainWindow::loadData()
     QFile::remove(backupPath);
     const bool movedAway = QFile::rename(dbPath, backupPath);
     if (!QFile::copy(source, dbPath)) {
-        showFailure(this, QStringLiteral("Не удалось скопировать\n") + fileName);
+        showError(QStringLiteral("Не удалось скопировать\n") + fileName, this);
         // Otherwise the previous database would lie only in the backup, which the next restore removes.
         if (movedAway) {
             QFile::remove(dbPath);

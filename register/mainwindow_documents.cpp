@@ -6,6 +6,7 @@
 #include "app/helpers.h"
 #include "model/dbutil.h"
 #include "register/docdialog.h"
+#include "register/documentsaving.h"
 #include "register/newdocdlg.h"
 #include "register/registeritem.h"
 #include "ui_mainwindow.h"
@@ -78,16 +79,27 @@ bool loadIntoDialog(DocDialog &dialog, int id, bool *contentReadable = nullptr)
     return true;
 }
 
+// A document is stored only under a type: accepted without one, its type has gone since it was
+// written, and the operator is told so rather than losing it without a word.
+bool hasType(const DocumentRecord &record, QString *reason)
+{
+    if (record.docType > 0)
+        return true;
+    *reason = QStringLiteral("нет такого типа документа");
+    return false;
+}
+
 } // namespace
 
 void MainWindow::onNewDoc()
 {
     SortingGuard guard(ui->docsWidget);
     NewDocDlg dialog(this);
-    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
-        return;
-    const int id = insertDocument(dialog.record(), 0, QString());
-    if (id == 0)
+    int id = 0;
+    const auto insert = [&id](const DocumentRecord &record, QString *reason) {
+        return hasType(record, reason) && (id = insertDocument(record, 0, QString(), reason)) != 0;
+    };
+    if (!execUntilStored(dialog, this, insert))
         return;
     insertRegisterRow(ui->docsWidget, ui->docsWidget->rowCount(), id, dialog.record());
 }
@@ -101,10 +113,11 @@ void MainWindow::onCopyDoc()
     DocDialog dialog(this);
     if (!loadIntoDialog(dialog, id))
         return;
-    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
-        return;
-    const int newId = insertDocument(dialog.record(), 0, QString());
-    if (newId == 0)
+    int newId = 0;
+    const auto insert = [&newId](const DocumentRecord &record, QString *reason) {
+        return hasType(record, reason) && (newId = insertDocument(record, 0, QString(), reason)) != 0;
+    };
+    if (!execUntilStored(dialog, this, insert))
         return;
     // The copy stands above its original.
     insertRegisterRow(ui->docsWidget, ui->docsWidget->currentRow(), newId, dialog.record());
@@ -122,12 +135,15 @@ void MainWindow::onEditDoc()
     bool contentReadable = true;
     if (!loadIntoDialog(dialog, id, &contentReadable))
         return;
-    if (dialog.exec() != QDialog::Accepted || dialog.docType() <= 0)
+    // A CONTENT text the program cannot read is kept as stored unless a type chosen in the dialog
+    // gave the document new content: saving the other fields must not wipe it.
+    const auto update = [&](const DocumentRecord &record, QString *reason) {
+        return hasType(record, reason)
+            && updateDocument(id, record, !contentReadable && !dialog.contentFromType(), reason);
+    };
+    // The register shows what is stored: a row that could not be written keeps its texts.
+    if (!execUntilStored(dialog, this, update))
         return;
-    // A CONTENT text the program cannot read is kept as stored unless another type gave the
-    // document new content: saving the other fields must not wipe it.
-    updateDocument(id, dialog.record(), !contentReadable && dialog.record().content.isEmpty());
-    // Shown even when the update failed, until the next reload.
     const QStringList texts = registerTexts(dialog.record());
     for (int column : { 0, 3, 1, 2 })
         setCellText(docs, row, column, texts.at(column));
@@ -147,13 +163,18 @@ void MainWindow::onDeleteDoc()
     QCoreApplication::processEvents();
 
     // Only column 0 carries the ID, once per selected row; a failed delete does not stop the rest.
+    QStringList reasons;
     for (const QTableWidgetItem *item : docs->selectedItems()) {
         const QVariant id = item->data(Qt::UserRole);
-        if (item->column() == 0 && id.isValid())
-            deleteDocument(id.toInt());
+        QString reason;
+        if (item->column() == 0 && id.isValid() && !deleteDocument(id.toInt(), &reason)
+            && !reasons.contains(reason))
+            reasons << reason;
     }
 
     loadDocs(DocsQuery());
     setCursor(Qt::ArrowCursor);
-    docs->setCurrentCell(row, 0);
+    showCurrentRow(row);
+    if (!reasons.isEmpty())
+        showError(QStringLiteral("Документ не удалён:\n") + reasons.join(QLatin1Char('\n')), this);
 }

@@ -6,6 +6,7 @@
 #include "model/documentcontent.h"
 #include "register/docdialog.h"
 #include "register/documentinputs.h"
+#include "register/documentsaving.h"
 #include "register/textvaldialog.h"
 #include "ui_newdocdlg.h"
 
@@ -105,12 +106,12 @@ void NewDocDlg::addTemplate()
     QJsonObject content = values.content;
     collectContent(content, ui->contentTable);
     review.setContent(content);
-    if (review.exec() != QDialog::Accepted)
-        return;
-
     const QString name = nameDialog.value();
-    const int id = insertDocument(review.record(), 1, name);
-    if (id == 0)
+    int id = 0;
+    const auto insert = [&](const DocumentRecord &record, QString *reason) {
+        return (id = insertDocument(record, 1, name, reason)) != 0;
+    };
+    if (!execUntilStored(review, this, insert))
         return;
     auto *item = new QListWidgetItem(name, ui->templatesList);
     item->setData(Qt::UserRole, id);
@@ -118,11 +119,15 @@ void NewDocDlg::addTemplate()
 
 void NewDocDlg::deleteTemplate()
 {
+    // The list has a current item as soon as it takes the focus; only one the operator selected goes.
     QListWidgetItem *item = ui->templatesList->currentItem();
-    if (!item)
+    if (!item || !item->isSelected())
         return;
-    if (!deleteDocument(item->data(Qt::UserRole).toInt()))
+    QString reason;
+    if (!deleteDocument(item->data(Qt::UserRole).toInt(), &reason)) {
+        showError(QStringLiteral("Документ не удалён:\n") + reason, this);
         return;
+    }
     delete ui->templatesList->takeItem(ui->templatesList->row(item));
 }
 

@@ -240,19 +240,37 @@ void ArchivesTest::restoreFailureKeepsDatabase_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("message");
+    const QString notDatabase = QStringLiteral("Файл не является базой данных Tavril:\n");
     QTest::newRow("missing file") << "storage/gone.tvd"
                                   << "Не верно указан файл\n";
-    QTest::newRow("copy fails") << "storage/folder.tvd"
-                                << "Не удалось скопировать\n";
+    QTest::newRow("a text file") << "storage/text.tvd" << notDatabase;
+    QTest::newRow("an empty file") << "storage/empty.tvd" << notDatabase;
+    QTest::newRow("a database without docs") << "storage/other.tvd" << notDatabase;
+    // It passes the existence check; it is refused before docs.db is moved aside.
+    QTest::newRow("a folder") << "storage/folder.tvd" << notDatabase;
 }
 
-// A directory passes the existence check and then fails the copy, after docs.db
-// has been moved aside: the previous database must be docs.db again.
+// A file that would replace the register with nothing is refused before anything is renamed or
+// copied: docs.db stays byte for byte as it was, and no backup is made.
 void ArchivesTest::restoreFailureKeepsDatabase()
 {
     QFETCH(QString, chosen);
     QFETCH(QString, message);
     QVERIFY(QDir().mkpath(programFile(QStringLiteral("storage/folder.tvd"))));
+    writeFile(programFile(QStringLiteral("storage/text.tvd")), "Фамилия;Имя\nИванов;Иван\n");
+    writeFile(programFile(QStringLiteral("storage/empty.tvd")), QByteArray());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(programFile(QStringLiteral("storage/other.tvd")));
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE other (ID INTEGER)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const QStringList storage = QDir(programFile(QStringLiteral("storage"))).entryList(QDir::Files);
+    QList<QByteArray> storageBytes;
+    for (const QString &name : storage)
+        storageBytes << bytesOf(programFile(QStringLiteral("storage/") + name));
     const QString path = programFile(chosen);
     const QByteArray current = bytesOf(programFile(QStringLiteral("docs.db")));
     MainWindow w;
@@ -272,6 +290,10 @@ void ArchivesTest::restoreFailureKeepsDatabase()
     QVERIFY(!QFile::exists(programFile(QStringLiteral("docs_backup.db"))));
     QCOMPARE(registerNames(w), QStringList { "Текущий А Б" });
     QCOMPARE(countRows(QStringLiteral("docs")), 1); // the connection works on the kept file
+    // The chosen file is only looked at.
+    QCOMPARE(QDir(programFile(QStringLiteral("storage"))).entryList(QDir::Files), storage);
+    for (int i = 0; i < storage.size(); ++i)
+        QCOMPARE(bytesOf(programFile(QStringLiteral("storage/") + storage.at(i))), storageBytes.at(i));
 }
 
 void ArchivesTest::cancelChangesNothing_data()

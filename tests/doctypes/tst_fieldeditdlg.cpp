@@ -1,6 +1,7 @@
 // The field definition dialog: type pages, tag check, kept keys and the columns of Table fields.
 
 #include "app/globals.h"
+#include "app/helpers.h"
 #include "doctypes/fieldeditdlg.h"
 #include "doctypes/tablecolumformdialog.h"
 #include "editorsupport.h"
@@ -48,6 +49,7 @@ private slots:
     void columnOptions_data();
     void columnOptions();
     void unreadableLists();
+    void placeholderHalfOpaque();
 
 private:
     // "$L" stands for the list "Формы обучения", "$G" for a deleted list.
@@ -376,6 +378,43 @@ void FieldEditDlgTest::unreadableLists()
     d.setField(resolve(R"({"type":1,"tag":"#L","name":"n","list":$L})"));
     accept(d);
     QCOMPARE(d.field().value("list"), QJsonValue(0));
+}
+
+namespace {
+
+// The darkest grey level drawn inside the edit's frame.
+int darkestInside(QLineEdit *edit)
+{
+    const QImage image = edit->grab().toImage();
+    int darkest = 255;
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            darkest = qMin(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+} // namespace
+
+// With the base look, an empty field's placeholder must not look like typed text.
+void FieldEditDlgTest::placeholderHalfOpaque()
+{
+    QVERIFY(loadBaseStyle());
+    FieldEditDlg d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto *tag = child<QLineEdit>(&d, "tagEdit");
+    tag->clear();
+    const QPalette palette = tag->palette();
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        QColor expected = palette.color(group, QPalette::Text);
+        expected.setAlpha(128);
+        QCOMPARE(palette.color(group, QPalette::PlaceholderText), expected);
+    }
+    const int placeholder = darkestInside(tag);
+    tag->setText(QStringLiteral("#TAG_NAME"));
+    const int typed = darkestInside(tag);
+    // Half of the text colour over the white field.
+    QVERIFY2(placeholder > typed + 40, qPrintable(QStringLiteral("%1 %2").arg(placeholder).arg(typed)));
 }
 
 QTEST_MAIN(FieldEditDlgTest)

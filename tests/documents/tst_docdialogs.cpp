@@ -524,10 +524,22 @@ void DocDialogsTest::saveTemplate()
                    << child<QComboBox>(d, "docTypeCmb")->currentData().toString()
                    << shownDate(d, "issueDateEdit") << shownDate(d, "birthDateEdit")
                    << shownDate(d, "editDateEdit") << cellText(d, "#A_ORDER");
+            if (insertFails)
+                child<QLineEdit>(d, "lnameEdit")->setText(QStringLiteral("Просмотрен"));
             if (reviewAccepted)
                 child<QPushButton>(d, "saveButton")->click();
             else
                 child<QToolButton>(d, "closeButton")->click();
+        });
+    }
+    // A refused template is told, and the review comes back with what was typed in it.
+    QString title, text;
+    QStringList reopened;
+    if (insertFails) {
+        driver.expectMessageBox(&title, &text);
+        driver.expect<DocDialog>([&](DocDialog *d) {
+            reopened << child<QLineEdit>(d, "lnameEdit")->text() << child<QLineEdit>(d, "groupEdit")->text();
+            child<QToolButton>(d, "closeButton")->click();
         });
     }
     LogCapture log;
@@ -569,6 +581,9 @@ void DocDialogsTest::saveTemplate()
         QVERIFY2(at >= 0 && at + 2 < lines.size(), qPrintable(lines.join('\n')));
         QVERIFY(lines.at(at + 1).contains(QStringLiteral("refused")));
         QVERIFY(lines.at(at + 2).startsWith(QStringLiteral("INSERT INTO docs")));
+        QCOMPARE(title, QStringLiteral("Ошибка"));
+        QCOMPARE(text, QStringLiteral("Документ не сохранён:\n") + lines.at(at + 1));
+        QCOMPARE(reopened, (QStringList { "Просмотрен", "11А" }));
     }
     // The dialog's own inputs stay as they were.
     QCOMPARE(child<QLineEdit>(&dialog, "lnameEdit")->text(), QStringLiteral("Иванов"));
@@ -622,28 +637,42 @@ void DocDialogsTest::createFromTemplate()
 void DocDialogsTest::deleteTemplate_data()
 {
     QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("clicks");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QStringList>("left");
-    QTest::newRow("none selected") << -1 << false << QStringList { "Первый", "Второй" };
-    QTest::newRow("second, without a question") << 1 << false << QStringList { "Первый" };
-    QTest::newRow("delete fails") << 0 << true << QStringList { "Первый", "Второй" };
+    QTest::newRow("none selected") << -1 << 1 << false << QStringList { "Первый", "Второй", "Третий" };
+    // Focus moved into the list makes its first item current without selecting it.
+    QTest::newRow("current but not selected")
+        << -2 << 2 << false << QStringList { "Первый", "Второй", "Третий" };
+    QTest::newRow("second, without a question") << 1 << 1 << false << QStringList { "Первый", "Третий" };
+    QTest::newRow("delete fails") << 0 << 1 << true << QStringList { "Первый", "Второй", "Третий" };
 }
 
 void DocDialogsTest::deleteTemplate()
 {
     QFETCH(int, selected);
+    QFETCH(int, clicks);
     QFETCH(bool, fails);
     QFETCH(QStringList, left);
     insertTemplate(QStringLiteral("Первый"), types.all, {});
     insertTemplate(QStringLiteral("Второй"), types.all, {});
+    insertTemplate(QStringLiteral("Третий"), types.all, {});
     if (fails)
         QVERIFY(runSql("CREATE TRIGGER keep BEFORE DELETE ON docs BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
     NewDocDlg dialog;
     auto *list = child<QListWidget>(&dialog, "templatesList");
-    list->setCurrentRow(selected);
+    if (selected == -2)
+        list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    else
+        list->setCurrentRow(selected);
     ModalDriver driver;
+    QString title, text;
+    if (fails)
+        driver.expectMessageBox(&title, &text);
     LogCapture log;
-    child<QToolButton>(&dialog, "deleteTemplateBtn")->click();
+    for (int i = 0; i < clicks; ++i)
+        child<QToolButton>(&dialog, "deleteTemplateBtn")->click();
+    QVERIFY(driver.allHandled());
     QVERIFY(driver.unexpected().isEmpty());
     QStringList shown, stored;
     for (int i = 0; i < list->count(); ++i)
@@ -658,6 +687,8 @@ void DocDialogsTest::deleteTemplate()
         const int at = lines.indexOf(QStringLiteral("error delete from docs"));
         QVERIFY2(at >= 0 && at + 1 < lines.size(), qPrintable(lines.join('\n')));
         QVERIFY(lines.at(at + 1).contains(QStringLiteral("kept")));
+        QCOMPARE(title, QStringLiteral("Ошибка"));
+        QCOMPARE(text, QStringLiteral("Документ не удалён:\n") + lines.at(at + 1));
     }
 }
 

@@ -11,10 +11,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
@@ -152,6 +156,8 @@ private slots:
     void deleteSelected_data();
     void deleteSelected();
     void failedDeleteGoesOnUnderBusyCursor();
+    void currentRowIsTheOneShown_data();
+    void currentRowIsTheOneShown();
     void emptyRegister_data();
     void emptyRegister();
     void typeGone_data();
@@ -240,17 +246,32 @@ void DocumentsTest::newDocumentStoresNothing()
             child<QToolButton>(d, "closeButton")->click();
             return;
         }
+        child<QLineEdit>(d, "lnameEdit")->setText(QStringLiteral("Набранная"));
         child<QListWidget>(d, "templatesList")->setCurrentRow(0);
         child<QToolButton>(d, "createFromBtn")->click();
         QCOMPARE(combo->currentIndex(), -1);
         child<QPushButton>(d, "saveButton")->click();
     });
+    // Its type gone with the template, the new document is told and its dialog comes back.
+    QString title, text, reopened;
+    if (typeLost) {
+        driver.expectMessageBox(&title, &text);
+        driver.expect<NewDocDlg>([&](NewDocDlg *d) {
+            reopened = child<QLineEdit>(d, "lnameEdit")->text();
+            child<QToolButton>(d, "closeButton")->click();
+        });
+    }
     trigger(w, QStringLiteral("СОЗДАТЬ ДОКУМЕНТ"));
     QVERIFY(driver.allHandled());
     QVERIFY(driver.unexpected().isEmpty());
     QCOMPARE(countRows("docs"), 2);
     QCOMPARE(registerRows(w), before);
     QCOMPARE(log.contains(QStringLiteral("Unable to select from forms query")), typeLost);
+    if (typeLost) {
+        QCOMPARE(title, QStringLiteral("Ошибка"));
+        QCOMPARE(text, QStringLiteral("Документ не сохранён:\nнет такого типа документа"));
+        QCOMPARE(reopened, QStringLiteral("Набранная"));
+    }
 }
 
 void DocumentsTest::copyDocument()
@@ -439,6 +460,13 @@ void DocumentsTest::failedDeleteGoesOnUnderBusyCursor()
     docsTable(w)->selectAll();
     ModalDriver driver;
     driver.expect<QMessageBox>([](QMessageBox *b) { clickButton(b, QStringLiteral("Да")); });
+    // The refused row is told once the register shows what is left.
+    QStringList told;
+    driver.expect<QMessageBox>([&](QMessageBox *b) {
+        told << b->windowTitle() << b->text() << buttonTexts(b) << registerRows(w);
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        b->accept();
+    });
     cursorWindow = &w;
     cursorsWhileDeleting.clear();
     {
@@ -452,6 +480,94 @@ void DocumentsTest::failedDeleteGoesOnUnderBusyCursor()
     QCOMPARE(cursorsWhileDeleting, QList<Qt::CursorShape> { Qt::BusyCursor });
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(registerRows(w), QStringList { "B Иван Иванович|||2024-06-20#2" });
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(told.mid(0, 4),
+        (QStringList { "Ошибка", "Документ не удалён:\nkept by trigger Unable to fetch row", "OK",
+            "B Иван Иванович|||2024-06-20#2" }));
+}
+
+void DocumentsTest::currentRowIsTheOneShown_data()
+{
+    QTest::addColumn<QString>("refill");
+    QTest::addColumn<int>("row"); // as shown, the row that is current afterwards
+    QTest::newRow("filter applied: the first row") << "apply" << 0;
+    QTest::newRow("filter reset: the first row") << "reset" << 0;
+    QTest::newRow("restored from an archive: the first row") << "restore" << 0;
+    QTest::newRow("deleted far down: the row at the same place") << "delete" << 120;
+}
+
+// After every refill of a sorted register the current row is the one the operator sees at its
+// place: selected, in sight, in the panel, and the one the next deletion removes.
+void DocumentsTest::currentRowIsTheOneShown()
+{
+    QFETCH(QString, refill);
+    QFETCH(int, row);
+    // Stored in another order than the surnames sort in; one transaction keeps the test quick.
+    QVERIFY(QSqlDatabase::database().transaction());
+    for (int i = 0; i < 300; ++i) {
+        const QString surname = QStringLiteral("Фамилия%1").arg((i * 37) % 300, 3, 10, QLatin1Char('0'));
+        insertDoc({ { "LNAME", surname }, { "BLANK_SER", surname }, { "DOC_GROUP", i % 2 ? "11А" : "9Б" } });
+    }
+    QVERIFY(QSqlDatabase::database().commit());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableWidget *table = docsTable(w);
+    table->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    auto surnameAt = [table](int r) { return table->item(r, 0)->text().section(QLatin1Char(' '), 0, 0); };
+    auto deleteCurrent = [&] {
+        ModalDriver driver;
+        driver.expect<QMessageBox>([](QMessageBox *b) { clickButton(b, QStringLiteral("Да")); });
+        trigger(w, QStringLiteral("УДАЛИТЬ ДОКУМЕНТ"));
+        QVERIFY(driver.allHandled());
+        QVERIFY(driver.unexpected().isEmpty());
+    };
+
+    int expectedCount = 300;
+    child<QLineEdit>(&w, "filterGroupEdit")->setText(QStringLiteral("11"));
+    if (refill == QLatin1String("apply")) {
+        child<QToolButton>(&w, "filterApplyBtn")->click();
+        QCOMPARE(table->rowCount(), 150);
+    } else if (refill == QLatin1String("reset")) {
+        child<QToolButton>(&w, "filterApplyBtn")->click();
+        table->scrollToBottom();
+        child<QToolButton>(&w, "filterResetBtn")->click();
+    } else if (refill == QLatin1String("restore")) {
+        const QString archive = QCoreApplication::applicationDirPath() + QStringLiteral("/storage/same.tvd");
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db"), archive));
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        ModalDriver driver;
+        driver.expect<QFileDialog>([&](QFileDialog *d) {
+            d->selectFile(archive);
+            QMetaObject::invokeMethod(d, &QDialog::accept, Qt::QueuedConnection);
+        });
+        for (QAction *action : child<QToolBar>(&w, "toolBarTop")->actions())
+            if (action->text() == QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА"))
+                action->trigger();
+        QVERIFY(driver.allHandled());
+        QVERIFY(driver.unexpected().isEmpty());
+    } else {
+        table->setCurrentCell(row, 0);
+        const QString shown = surnameAt(row);
+        deleteCurrent();
+        QCOMPARE(countRows("docs", "LNAME = '" + shown + "'"), 0);
+        expectedCount = 299;
+    }
+
+    QCOMPARE(countRows("docs"), expectedCount);
+    QCOMPARE(table->currentRow(), row);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), row);
+    QVERIFY(table->viewport()->rect().contains(table->visualItemRect(table->item(row, 0)).center()));
+    const QString shown = surnameAt(row);
+    QCOMPARE(panelRows(w).value(0), "Серия=" + shown);
+    // The rows above and below in the shown order keep the operator's sort.
+    QVERIFY(row == 0 || surnameAt(row - 1) > shown);
+
+    deleteCurrent();
+    QCOMPARE(countRows("docs", "LNAME = '" + shown + "'"), 0);
+    QCOMPARE(countRows("docs"), expectedCount - 1);
 }
 
 void DocumentsTest::emptyRegister_data()
@@ -483,6 +599,8 @@ void DocumentsTest::typeGone_data()
     QTest::newRow("copy") << "СОЗДАТЬ КОПИЮ\nДОКУМЕНТА";
 }
 
+// A document whose type was deleted cannot be stored under it: the operator is told, and the
+// dialog comes back with the edits instead of dropping them.
 void DocumentsTest::typeGone()
 {
     QFETCH(QString, action);
@@ -497,11 +615,24 @@ void DocumentsTest::typeGone()
         shown << QString::number(child<QComboBox>(d, "docTypeCmb")->currentIndex());
         auto *grid = child<QTableWidget>(d, "contentTable");
         shown << grid->item(rowOfTag(grid, "#A_ORDER"), 1)->text();
+        child<QLineEdit>(d, "lnameEdit")->setText(QStringLiteral("Исправленная"));
+        grid->item(rowOfTag(grid, "#A_ORDER"), 1)->setText(QStringLiteral("№ 99"));
         child<QPushButton>(d, "saveButton")->click();
+    });
+    QString title, text;
+    driver.expectMessageBox(&title, &text);
+    driver.expect<DocDialog>([&](DocDialog *d) {
+        auto *grid = child<QTableWidget>(d, "contentTable");
+        shown << child<QLineEdit>(d, "lnameEdit")->text()
+              << grid->item(rowOfTag(grid, "#A_ORDER"), 1)->text();
+        child<QToolButton>(d, "closeButton")->click();
     });
     trigger(w, action);
     QVERIFY(driver.allHandled());
-    QCOMPARE(shown, (QStringList { "-1", "№ 12-у" }));
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(shown, (QStringList { "-1", "№ 12-у", "Исправленная", "№ 99" }));
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    QCOMPARE(text, QStringLiteral("Документ не сохранён:\nнет такого типа документа"));
     QVERIFY(log.contains(QStringLiteral("Unable to select from forms query")));
     QCOMPARE(countRows("docs"), 1);
     QCOMPARE(storedRow(id), before);
@@ -510,97 +641,140 @@ void DocumentsTest::typeGone()
 
 void DocumentsTest::unreadableContent_data()
 {
-    QTest::addColumn<bool>("save");
-    QTest::newRow("closed: the row stays as it was") << false;
-    QTest::newRow("saved: the other columns, the unreadable content kept") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed: the row stays as it was") << "close";
+    QTest::newRow("saved: the other columns, the unreadable content kept") << "save";
+    QTest::newRow("moved to a type without fields: that type's new, empty content") << "retype";
 }
 
 void DocumentsTest::unreadableContent()
 {
-    QFETCH(bool, save);
+    QFETCH(QString, how);
     const int id = insertDoc(documentColumns(types.all, "Битый", {}));
     QVERIFY(runSql("UPDATE docs SET CONTENT = '{\"#A\": не JSON';"));
+    const int bare = insertForm(QStringLiteral("Без полей"), QString(), QStringLiteral(R"({"fields": []})"));
     MainWindow w;
     const QVariantMap before = storedRow(id);
     ModalDriver driver;
     int fieldRows = -1;
     driver.expect<DocDialog>([&](DocDialog *d) {
         fieldRows = child<QTableWidget>(d, "contentTable")->rowCount();
-        if (save)
-            child<QPushButton>(d, "saveButton")->click();
-        else
+        if (how == QLatin1String("close")) {
             child<QToolButton>(d, "closeButton")->click();
+            return;
+        }
+        if (how == QLatin1String("retype")) {
+            auto *combo = child<QComboBox>(d, "docTypeCmb");
+            combo->setCurrentIndex(combo->findData(bare));
+        }
+        child<QPushButton>(d, "saveButton")->click();
     });
     trigger(w, QStringLiteral("РЕДАКТИРОВАТЬ\nДОКУМЕНТ"));
     QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
     QCOMPARE(fieldRows, 0);
     QCOMPARE(countRows("docs"), 1);
-    if (!save) {
+    if (how == QLatin1String("close")) {
         QCOMPARE(storedRow(id), before);
         return;
     }
+    const int type = how == QLatin1String("retype") ? bare : types.all;
     QCOMPARE(recordColumns(storedRow(id)),
-        (QStringList { "АА", "000123", "Анна", "Битый", "Сергеевна", "2006-02-03", QString::number(types.all),
+        (QStringList { "АА", "000123", "Анна", "Битый", "Сергеевна", "2006-02-03", QString::number(type),
             "11А", "2024-06-20", today(), "1", "0", "" }));
-    QCOMPARE(storedRow(id).value("CONTENT"), before.value("CONTENT"));
+    QCOMPARE(storedRow(id).value("CONTENT").toString(),
+        how == QLatin1String("retype") ? indented(QJsonObject()) : before.value("CONTENT").toString());
+    // The panel shows the fixed rows only, either way.
+    QCOMPARE(panelRows(w).size(), 4);
 }
 
 void DocumentsTest::failingStatement_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("fixedText");
     QTest::addColumn<QString>("statement");
-    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<QString>("reason");
     const QString refuseInsert
         = "CREATE TRIGGER refuse BEFORE INSERT ON docs BEGIN SELECT RAISE(ABORT, 'refused'); END;";
-    const QString kept = "Второй Анна Сергеевна|11А|Аттестат|2024-06-20#2";
-    QTest::newRow("insert of a new document")
+    const QString refuseUpdate
+        = "CREATE TRIGGER refuse BEFORE UPDATE ON docs BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    const QString readOnly = "PRAGMA query_only = ON;";
+    const QString readOnlyReason = "attempt to write a readonly database";
+    QTest::newRow("insert of a new document, refused by a trigger")
         << "СОЗДАТЬ ДОКУМЕНТ" << refuseInsert << "error insert into docs "
-        << "INSERT INTO docs" << kept;
-    QTest::newRow("insert of a copy")
+        << "INSERT INTO docs"
+        << "refused";
+    QTest::newRow("insert of a new document, read-only database")
+        << "СОЗДАТЬ ДОКУМЕНТ" << readOnly << "error insert into docs "
+        << "INSERT INTO docs" << readOnlyReason;
+    QTest::newRow("insert of a copy, refused by a trigger")
         << "СОЗДАТЬ КОПИЮ\nДОКУМЕНТА" << refuseInsert << "error insert into docs "
-        << "INSERT INTO docs" << kept;
-    // A failed update still shows the edited values until the next reload.
-    QTest::newRow("update of an edit")
-        << "РЕДАКТИРОВАТЬ\nДОКУМЕНТ"
-        << "CREATE TRIGGER refuse BEFORE UPDATE ON docs BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-        << "error update into docs "
+        << "INSERT INTO docs"
+        << "refused";
+    QTest::newRow("insert of a copy, read-only database")
+        << "СОЗДАТЬ КОПИЮ\nДОКУМЕНТА" << readOnly << "error insert into docs "
+        << "INSERT INTO docs" << readOnlyReason;
+    QTest::newRow("update of an edit, refused by a trigger")
+        << "РЕДАКТИРОВАТЬ\nДОКУМЕНТ" << refuseUpdate << "error update into docs "
         << "UPDATE docs SET"
-        << "Изменённая Анна Сергеевна|11А|Аттестат|2024-06-20#2";
+        << "refused";
+    QTest::newRow("update of an edit, read-only database")
+        << "РЕДАКТИРОВАТЬ\nДОКУМЕНТ" << readOnly << "error update into docs "
+        << "UPDATE docs SET" << readOnlyReason;
 }
 
+// A write the database refuses is told, the register and the panel keep what is stored, and the
+// dialog comes back with what was typed in it.
 void DocumentsTest::failingStatement()
 {
     QFETCH(QString, action);
-    QFETCH(QString, trigger);
+    QFETCH(QString, fault);
     QFETCH(QString, fixedText);
     QFETCH(QString, statement);
-    QFETCH(QString, shownAfter);
+    QFETCH(QString, reason);
     insertDoc({ { "LNAME", "Первый" } });
     const int id = insertDoc(documentColumns(types.all, "Второй", filledContent(types.list)));
-    QVERIFY(runSql(trigger));
     MainWindow w;
     docsTable(w)->setCurrentCell(1, 0);
     const QVariantMap before = storedRow(id);
+    const QStringList rowsBefore = registerRows(w);
+    const QStringList panelBefore = panelRows(w);
+    QVERIFY(runSql(fault));
     ModalDriver driver;
+    QDialog *first = nullptr;
     driver.expect<QDialog>([&](QDialog *d) {
+        first = d;
         auto *combo = child<QComboBox>(d, "docTypeCmb");
         if (combo->currentIndex() < 0)
             combo->setCurrentIndex(0);
         child<QLineEdit>(d, "lnameEdit")->setText(QStringLiteral("Изменённая"));
         child<QPushButton>(d, "saveButton")->click();
     });
+    QString title, text;
+    driver.expectMessageBox(&title, &text);
+    QStringList reopened;
+    driver.expect<QDialog>([&](QDialog *d) {
+        reopened << QString::number(d == first) << child<QLineEdit>(d, "lnameEdit")->text()
+                 << QString::number(child<QComboBox>(d, "docTypeCmb")->currentIndex());
+        child<QToolButton>(d, "closeButton")->click();
+    });
     LogCapture log;
     ::trigger(w, action);
     QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    QVERIFY2(text.startsWith(QStringLiteral("Документ не сохранён:\n") + reason), qPrintable(text));
+    QCOMPARE(reopened, (QStringList { "1", "Изменённая", "0" }));
     const QStringList lines = linesFrom(log.lines(), fixedText, 3);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(1).contains(QStringLiteral("refused")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).contains(reason), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(2).startsWith(statement), qPrintable(lines.at(2)));
+    QVERIFY(runSql("PRAGMA query_only = OFF;"));
     QCOMPARE(countRows("docs"), 2);
     QCOMPARE(storedRow(id), before);
-    QCOMPARE(registerRows(w), (QStringList { "Первый Иван Иванович|||2024-06-20#1", shownAfter }));
+    QCOMPARE(registerRows(w), rowsBefore);
+    QCOMPARE(panelRows(w), panelBefore);
 }
 
 void DocumentsTest::panel_data()

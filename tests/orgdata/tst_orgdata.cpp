@@ -46,12 +46,17 @@ class OrgDataTest : public QObject
 
 private slots:
     void initTestCase();
-    void init() { QDir(QFileInfo(orgDataPath).path()).removeRecursively(); }
+    void init()
+    {
+        QFile::remove(QFileInfo(orgDataPath).path());
+        QDir(QFileInfo(orgDataPath).path()).removeRecursively();
+    }
 
     void dialogWidgets();
     void dialogReloadsAndSaves();
     void dialogDiscardsEdits_data();
     void dialogDiscardsEdits();
+    void saveFailureIsTold();
 };
 
 void OrgDataTest::initTestCase()
@@ -179,6 +184,46 @@ void OrgDataTest::dialogDiscardsEdits()
     QVERIFY(driver.allHandled());
     QCOMPARE(globals(), inFile);
     QCOMPARE(orgFileBytes(), fileFor(inFile));
+}
+
+// A regular file where the data's folder belongs: nothing can be written, and the operator is told.
+void OrgDataTest::saveFailureIsTold()
+{
+    const QString folder = QFileInfo(orgDataPath).path();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+    QVERIFY(createProgramFolder());
+    setGlobals(prior);
+    MainWindow w;
+    ModalDriver driver;
+    driver.expect<ChangeOrgDataDlg>([](ChangeOrgDataDlg *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEditOrgDirector"))
+            ->setText(QStringLiteral("Сидоров С С"));
+        // Queued: the box comes up inside the click, and the driver must be free to answer it.
+        QMetaObject::invokeMethod(
+            dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), "click", Qt::QueuedConnection);
+    });
+    QString title, text;
+    driver.expectMessageBox(&title, &text);
+    w.findChild<QAction *>(QStringLiteral("menuAction_LocalChangeOrgData"))->trigger();
+    QVERIFY(driver.allHandled());
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    const QString fixed = QStringLiteral("Данные организации не сохранены:\n");
+    QVERIFY2(text.startsWith(fixed) && text.size() > fixed.size(), qPrintable(text));
+    QString error;
+    QVERIFY(!saveOrgData(&error));
+    QCOMPARE(text, fixed + error);
+    QVERIFY(QFileInfo(folder).isFile());
+    QCOMPARE(orgFileBytes(), QByteArray("<none>"));
+    // For this run the new values are the current ones.
+    QCOMPARE(orgDirector, QStringLiteral("Сидоров С С"));
+    removeProgramFolder();
+    QVERIFY(QFile::remove(folder));
 }
 
 QTEST_MAIN(OrgDataTest)

@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <algorithm>
 
 namespace testsupport {
 
@@ -67,6 +68,10 @@ void ModalDriver::expectMessageBox(QString *title, QString *text)
 
 void ModalDriver::poll()
 {
+    // A dialog that has closed and is shown again (reopened with what was typed) is a new modal.
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                   [](const QPointer<QWidget> &w) { return !w || !w->isVisible(); }),
+        seen.end());
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || seen.contains(modal) || !modal->isVisible())
         return;

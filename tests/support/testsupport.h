@@ -58,8 +58,8 @@ private:
     QStringList unexpectedModals;
     QStringList wrongClassModals;
     QTimer timer;
-    // Every modal met so far: one that becomes active again when a modal it opened has
-    // closed is not a new one.
+    // Every modal met so far and still shown: one that becomes active again when a modal it
+    // opened has closed is not a new one.
     QList<QPointer<QWidget>> seen;
     int handled = 0;
 };
