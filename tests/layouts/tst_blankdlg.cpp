@@ -262,7 +262,7 @@ void BlankDlgTest::details()
 
 void BlankDlgTest::addBlank_data()
 {
-    QTest::addColumn<int>("forms");
+    QTest::addColumn<int>("forms"); // negative: that many, then the table is renamed away
     QTest::addColumn<DialogChange>("change"); // nullptr: the dialog is cancelled
     QTest::addColumn<QVariantMap>("stored"); // empty: nothing is stored
     QTest::addColumn<QString>("box");
@@ -298,6 +298,9 @@ void BlankDlgTest::addBlank_data()
         child<QLineEdit>(f, "blankNameEdit")->setText(QStringLiteral("Аттестат"));
     }) << QVariantMap {} << saveFailed;
     QTest::newRow("cancelled") << 2 << DialogChange() << QVariantMap {} << QString();
+    QTest::newRow("document types unreadable") << -2 << DialogChange([](BlankFormatDialog *f) {
+        child<QLineEdit>(f, "blankNameEdit")->setText(QStringLiteral("Аттестат"));
+    }) << QVariantMap {} << saveFailed;
 }
 
 void BlankDlgTest::addBlank()
@@ -307,8 +310,10 @@ void BlankDlgTest::addBlank()
     QFETCH(QVariantMap, stored);
     QFETCH(QString, box);
     const QStringList formNames { "Аттестат", "Диплом" };
-    for (int i = 0; i < forms; ++i)
+    for (int i = 0; i < qAbs(forms); ++i)
         insertForm(formNames[i], QString(), QStringLiteral("{}"));
+    if (forms < 0)
+        QVERIFY(runSql(QStringLiteral("ALTER TABLE forms RENAME TO forms_gone;")));
     const int existing = insertBlank({ { "NAME", "Был" } });
     const QVariantMap existingStored = storedBlank(existing);
     BlankDlg d(nullptr);
@@ -332,9 +337,15 @@ void BlankDlgTest::addBlank()
     });
     if (!box.isEmpty())
         driver.expectMessageBox(&boxTitle, &boxText);
+    LogCapture log;
     child<QToolButton>(&d, "blankAddBtn")->click();
     QVERIFY(driver.allHandled());
     QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(',')));
+    const QStringList formsFailed = linesStarting(log, QStringLiteral("Не удалось получить список форм: "));
+    QCOMPARE(formsFailed.size(), forms < 0 ? 1 : 0);
+    if (forms < 0)
+        QVERIFY2(formsFailed.first().contains(QStringLiteral("no such table: forms")),
+            qPrintable(formsFailed.first()));
     QCOMPARE(title, QStringLiteral("Добавление бланка"));
     QCOMPARE(parent, nullptr);
     QStringList expectedOffer;
