@@ -17,7 +17,7 @@
 namespace {
 
 const JsonArrayColumn exportItems { QStringLiteral("export"), QStringLiteral("FIELDS"),
-    QStringLiteral("items"), QStringLiteral(":Items") };
+    QLatin1String(ExportKey::items), QStringLiteral(":Items") };
 
 const char newTemplateName[] = "Новый шаблон";
 const char newTemplateFields[] = "{\n\t\"items\":\n\t\t[\n\t\t]\n}";
@@ -51,7 +51,7 @@ QString boundText(const QString &text)
 
 QJsonObject exportItem(const QString &col, const QString &tag)
 {
-    return QJsonObject { { QStringLiteral("col"), col }, { QStringLiteral("tag"), tag } };
+    return QJsonObject { { QLatin1String(ExportKey::col), col }, { QLatin1String(ExportKey::tag), tag } };
 }
 
 } // namespace
@@ -73,6 +73,8 @@ ExportDlg::ExportDlg(QWidget *parent)
     connect(ui->fldAddBtn, &QToolButton::clicked, this, &ExportDlg::addField);
     connect(ui->fldDelBtn, &QToolButton::clicked, this, &ExportDlg::deleteField);
     connect(ui->tmpFileBtn, &QPushButton::clicked, this, &ExportDlg::tmpFileClicked);
+    connect(ui->exportButton, &QPushButton::clicked, this, &ExportDlg::exportClicked);
+    connect(ui->importButton, &QPushButton::clicked, this, &ExportDlg::importClicked);
     connect(ui->templatesWidget, &QTableWidget::itemSelectionChanged, this, &ExportDlg::selChange);
     connect(ui->fieldsWidget, &QTableWidget::itemChanged, this, &ExportDlg::editField);
     connect(ui->templatesWidget, &QTableWidget::itemChanged, this, &ExportDlg::editTemplate);
@@ -146,12 +148,12 @@ void ExportDlg::loadFieldsTable(const QJsonObject &fields)
     // A sorted table places a row as soon as the cell of its sort column is set: that cell is
     // set last, so both cells of an item move together.
     const int sortColumn = table->isSortingEnabled() ? table->horizontalHeader()->sortIndicatorSection() : -1;
-    const QJsonArray items = fields.value(QStringLiteral("items")).toArray();
+    const QJsonArray items = fields.value(QLatin1String(ExportKey::items)).toArray();
     for (int i = 0; i < items.size(); ++i) {
         const QJsonObject item = items.at(i).toObject();
-        auto *col = new QTableWidgetItem(item.value(QStringLiteral("col")).toString());
+        auto *col = new QTableWidgetItem(item.value(QLatin1String(ExportKey::col)).toString());
         col->setData(Qt::UserRole, i);
-        auto *tag = new QTableWidgetItem(item.value(QStringLiteral("tag")).toString());
+        auto *tag = new QTableWidgetItem(item.value(QLatin1String(ExportKey::tag)).toString());
         const int row = table->rowCount();
         table->insertRow(row);
         if (sortColumn == 0) {
@@ -195,7 +197,8 @@ void ExportDlg::addTemplate()
 {
     const QString name = QString::fromUtf8(newTemplateName);
     QSqlQuery query;
-    query.prepare(
+    // exec() after a failed prepare would log a parameter mismatch instead of the driver's reason.
+    const bool prepared = query.prepare(
         QStringLiteral("INSERT INTO export (NAME, FIELDS, TYPE, TEMPLATE, FROM_ROW, TO_ROW, "
                        "DATE_FORMAT) VALUES (:Name, :Fields, :Type, :Template, :From, :To, :DateFormat)"));
     query.bindValue(QStringLiteral(":Name"), name);
@@ -205,7 +208,7 @@ void ExportDlg::addTemplate()
     query.bindValue(QStringLiteral(":From"), newTemplateFromRow);
     query.bindValue(QStringLiteral(":To"), newTemplateToRow);
     query.bindValue(QStringLiteral(":DateFormat"), QString::fromLatin1(newTemplateDateFormat));
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError(QStringLiteral("error insert into export"), query);
         return;
     }
@@ -233,15 +236,16 @@ void ExportDlg::editTemplate()
     if (!currentRowData(ui->templatesWidget, &id, &row))
         return;
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE export SET NAME = :Name, TEMPLATE = :Template, FROM_ROW = :From, "
-                                 "TO_ROW = :To, DATE_FORMAT = :DateFormat WHERE ID = :Id"));
+    const bool prepared = query.prepare(
+        QStringLiteral("UPDATE export SET NAME = :Name, TEMPLATE = :Template, FROM_ROW = :From, "
+                       "TO_ROW = :To, DATE_FORMAT = :DateFormat WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Name"), boundText(ui->templatesWidget->item(row, 0)->text()));
     query.bindValue(QStringLiteral(":Template"), boundText(ui->tmpPathEdit->text()));
     query.bindValue(QStringLiteral(":From"), ui->fromRow->text().toInt());
     query.bindValue(QStringLiteral(":To"), ui->toRow->text().toInt());
     query.bindValue(QStringLiteral(":DateFormat"), boundText(ui->dateFormat->text()));
     query.bindValue(QStringLiteral(":Id"), id.toInt());
-    if (!query.exec())
+    if (!prepared || !query.exec())
         logQueryError(QStringLiteral("error update into export"), query);
 }
 
@@ -255,9 +259,9 @@ void ExportDlg::deleteTemplate()
     if (!askYesNo(QStringLiteral("Удалить шаблон?"), this))
         return;
     QSqlQuery query;
-    query.prepare(QStringLiteral("DELETE FROM export WHERE ID = :Id"));
+    const bool prepared = query.prepare(QStringLiteral("DELETE FROM export WHERE ID = :Id"));
     query.bindValue(QStringLiteral(":Id"), id);
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logDriverError(QStringLiteral("error delete from export "), query);
         return;
     }

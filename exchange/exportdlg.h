@@ -7,6 +7,13 @@
 #include <QJsonObject>
 #include <QVariant>
 
+// The FIELDS of an export template: {"items": [{"col": "B", "tag": "#LNAME"}...]}.
+namespace ExportKey {
+inline constexpr char items[] = "items";
+inline constexpr char col[] = "col";
+inline constexpr char tag[] = "tag";
+}
+
 namespace Ui {
 class ExportDlg;
 }
@@ -31,6 +38,8 @@ private slots:
     void editField();
     void selChange();
     void tmpFileClicked();
+    void exportClicked();
+    void importClicked();
 
 private:
     void loadTemplates();

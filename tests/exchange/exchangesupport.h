@@ -4,6 +4,8 @@
 #include "childwidget.h"
 #include "testsupport.h"
 
+#include <QAction>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +14,9 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QVariantMap>
 #include <functional>
 
@@ -31,6 +35,51 @@ inline QStringList ownLines(const testsupport::LogCapture &log)
     QStringList lines = log.lines();
     lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
     return lines;
+}
+
+// The debug lines must be these; "<error>" stands for the driver's text, which must not be empty.
+inline bool sameLog(const QStringList &lines, const QStringList &expected)
+{
+    if (lines.size() != expected.size()) {
+        qWarning() << "logged" << lines << "expected" << expected;
+        return false;
+    }
+    for (int i = 0; i < expected.size(); ++i) {
+        const bool same = expected.at(i) == QLatin1String("<error>") ? !lines.at(i).trimmed().isEmpty()
+                                                                     : lines.at(i) == expected.at(i);
+        if (!same) {
+            qWarning() << "logged" << lines << "expected" << expected;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The register's top tool bar action with this text.
+inline QAction *topAction(const QWidget *window, const QString &text)
+{
+    for (QAction *a : testsupport::child<QToolBar>(window, "toolBarTop")->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    qFatal("no action");
+    return nullptr;
+}
+
+// Answers an open-file dialog with an existing file, or cancels it on an empty path; what it
+// offered (caption, folder, filters) goes into seen.
+inline std::function<void(QFileDialog *)> chooseFile(QStringList *seen, const QString &path)
+{
+    return [seen, path](QFileDialog *dialog) {
+        *seen << dialog->windowTitle() << dialog->directory().absolutePath() << dialog->nameFilters();
+        QDialog *base = dialog;
+        if (path.isEmpty()) {
+            base->reject();
+        } else {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(base, &QDialog::accept, Qt::QueuedConnection);
+        }
+    };
 }
 
 // A FIELDS text holding the given {col, tag} pairs.

@@ -149,20 +149,6 @@ void verifyFieldsBytes(int id, const QJsonArray &items, QJsonDocument::JsonForma
         row.value(QStringLiteral("FIELDS")).toString(), QStringLiteral("blob:") + QString::fromUtf8(want));
 }
 
-std::function<void(QFileDialog *)> chooseFile(QStringList *seen, const QString &path)
-{
-    return [seen, path](QFileDialog *dialog) {
-        *seen << dialog->windowTitle() << dialog->directory().absolutePath() << dialog->nameFilters();
-        QDialog *base = dialog;
-        if (path.isEmpty()) {
-            base->reject();
-        } else {
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(base, &QDialog::accept, Qt::QueuedConnection);
-        }
-    };
-}
-
 } // namespace
 
 class ExportDlgTest : public QObject
@@ -712,14 +698,7 @@ void ExportDlgTest::failures()
     QVERIFY(driver.allHandled());
     QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(',')));
 
-    QStringList lines = ownLines(log);
-    QCOMPARE(lines.size(), logged.size());
-    for (int i = 0; i < logged.size(); ++i) {
-        if (logged.at(i) == QLatin1String("<error>"))
-            QVERIFY2(!lines.at(i).trimmed().isEmpty(), "the driver's error text");
-        else
-            QCOMPARE(lines.at(i), logged.at(i));
-    }
+    QVERIFY(sameLog(ownLines(log), logged));
     QCOMPARE(dumpExport(), dbBefore);
     QCOMPARE(screen(d), screenBefore);
 }
@@ -734,12 +713,7 @@ void ExportDlgTest::showExport()
     child<QToolButton>(&w, "filterApplyBtn")->click();
     auto *register_ = child<QTableWidget>(&w, "docsWidget");
     QCOMPARE(register_->rowCount(), 1);
-    QAction *exportAction = nullptr;
-    for (QAction *a : child<QToolBar>(&w, "toolBarTop")->actions()) {
-        if (a->text() == QStringLiteral("ЭКСПОРТ\nИМПОРТ"))
-            exportAction = a;
-    }
-    QVERIFY(exportAction);
+    QAction *exportAction = topAction(&w, QStringLiteral("ЭКСПОРТ\nИМПОРТ"));
 
     ModalDriver driver;
     QWidget *parent = nullptr;
