@@ -931,8 +931,17 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     ::close(fds[0]);
     QCOMPARE(copied, 200);
 
-    // Every file is either old or new, and the copy stopped part of the way.
-    const QMap<QString, QByteArray> interrupted = p.installedFiles();
+    // Every file is either old or new, and the copy stopped part of the way. A kill while a file
+    // was being written leaves its part beside it, which the next run writes over.
+    QMap<QString, QByteArray> interrupted = p.installedFiles();
+    QStringList parts;
+    for (const QString &key : interrupted.keys()) {
+        if (key.endsWith(QLatin1String(".apply_update-part")))
+            parts << key;
+    }
+    QVERIFY2(parts.size() <= 1, qPrintable(parts.join(' ')));
+    for (const QString &part : parts)
+        interrupted.remove(part);
     QCOMPARE(interrupted.keys(), before.keys());
     int replaced = 0;
     for (int i = 0; i < fileCount; ++i) {
