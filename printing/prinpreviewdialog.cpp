@@ -18,7 +18,6 @@
 #include <QGraphicsScene>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPicture>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSqlQuery>
@@ -44,30 +43,21 @@ QString printFailureReason(const QPrinter &printer)
     return QStringLiteral("Принтер \"%1\" не принял задание").arg(printer.printerName());
 }
 
-// The scene on the whole page, scaled to fit with its aspect kept, from the top-left corner,
-// as QGraphicsScene::render lays it out. A widget painted straight onto a printer goes
-// through a bitmap of the whole field; recorded first, its texts reach the page as text.
-void renderOnPage(QGraphicsScene *scene, QPainter *painter)
+// A QR code printed at one scene pixel per module has modules of about 0.26 mm: it only
+// scans when the page carries every module sharp, so no smoothing and no lossy compression.
+class QrPixmapItem : public QGraphicsPixmapItem
 {
-    const QRectF source = scene->sceneRect();
-    const QPaintDevice *device = painter->device();
-    const qreal fit = qMin(device->width() / source.width(), device->height() / source.height());
+public:
+    using QGraphicsPixmapItem::QGraphicsPixmapItem;
 
-    QPicture picture;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override
     {
-        QPainter recorder(&picture);
-        const QRectF page(0, 0, device->width() / fit, device->height() / fit);
-        scene->render(&recorder, page, source, Qt::KeepAspectRatio);
+        const bool lossless = painter->testRenderHint(QPainter::LosslessImageRendering);
+        painter->setRenderHint(QPainter::LosslessImageRendering, true);
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        painter->setRenderHint(QPainter::LosslessImageRendering, lossless);
     }
-    // Playing a picture scales it by the device's resolution over the picture's own.
-    painter->scale(fit * picture.logicalDpiX() / device->logicalDpiX(),
-        fit * picture.logicalDpiY() / device->logicalDpiY());
-    // A QR code printed at one scene pixel per module has modules of about 0.26 mm and only
-    // scans when every module is sharp: no image on the page is compressed lossily. (A
-    // replayed picture carries no hint of its own but smoothing, so it is set here.)
-    painter->setRenderHint(QPainter::LosslessImageRendering, true);
-    picture.play(painter);
-}
+};
 
 } // namespace
 
@@ -216,10 +206,11 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     if (type == 1) {
         QPixmap code;
         makeQrPixmap(replaceTags(value, docValues, content), code);
-        // One scene pixel per module, never scaled to the item's box, never smoothed.
-        QGraphicsPixmapItem *qr = renderTarget->addPixmap(code);
+        // One scene pixel per module, never scaled to the item's box.
+        auto *qr = new QrPixmapItem(code);
         qr->setTransformationMode(Qt::FastTransformation);
         qr->setPos(x, y);
+        renderTarget->addItem(qr);
         return;
     }
 
@@ -290,7 +281,7 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
     QPainter painter;
     bool printed = painter.begin(printer);
     if (printed) {
-        renderOnPage(scene, &painter);
+        scene->render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
         printed = painter.end();
     }
 

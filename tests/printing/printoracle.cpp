@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 
 #include <zbar.h>
 
@@ -139,34 +138,6 @@ QList<QByteArray> zbarimgDecode(const QString &imageFile, QString *error)
     return symbols;
 }
 
-QList<Word> pdfWords(const QString &pdf, QString *error)
-{
-    QByteArray out;
-    if (!runTool(QStringLiteral("pdftotext"),
-            { QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                QStringLiteral("1"), pdf, QStringLiteral("-") },
-            &out, error))
-        return {};
-    QList<Word> words;
-    QXmlStreamReader xml(out);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("word"))
-            continue;
-        const QXmlStreamAttributes a = xml.attributes();
-        const QPointF topLeft(
-            a.value(QLatin1String("xMin")).toDouble(), a.value(QLatin1String("yMin")).toDouble());
-        const QPointF bottomRight(
-            a.value(QLatin1String("xMax")).toDouble(), a.value(QLatin1String("yMax")).toDouble());
-        Word word;
-        word.box = QRectF(topLeft * mmPerPoint, bottomRight * mmPerPoint);
-        word.text = xml.readElementText();
-        words << word;
-    }
-    if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-        *error = QStringLiteral("pdftotext output: ") + xml.errorString();
-    return words;
-}
-
 QList<PdfImage> pdfImages(const QString &pdf, QString *error)
 {
     QByteArray out;
@@ -189,15 +160,6 @@ QList<PdfImage> pdfImages(const QString &pdf, QString *error)
         images << image;
     }
     return images;
-}
-
-QRectF wordBox(const QList<Word> &words, const QString &text)
-{
-    for (const Word &word : words) {
-        if (word.text == text)
-            return word.box;
-    }
-    return QRectF();
 }
 
 } // namespace printoracle

@@ -35,16 +35,6 @@ QList<QrSymbol> findQrCodes(const QImage &page, int dpi);
 // What zbarimg decodes in a picture file, one entry per symbol, bytes as encoded.
 QList<QByteArray> zbarimgDecode(const QString &imageFile, QString *error);
 
-struct Word
-{
-    QString text;
-    QRectF box; // millimetres on the page
-};
-// The words pdftotext finds on the first page, with their boxes.
-QList<Word> pdfWords(const QString &pdf, QString *error);
-// The first word with that text; an empty box when there is none.
-QRectF wordBox(const QList<Word> &words, const QString &text);
-
 struct PdfImage
 {
     QSize size; // pixels

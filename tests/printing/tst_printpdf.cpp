@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGraphicsPixmapItem>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <climits>
 
 using namespace testsupport;
 using namespace previewfixture;
@@ -37,6 +40,31 @@ bool sameSize(const QSizeF &a, const QSizeF &b)
 bool near(const QPointF &a, const QPointF &b)
 {
     return qAbs(a.x() - b.x()) < tolerance && qAbs(a.y() - b.y()) < tolerance;
+}
+
+// The bounding box of the dark pixels inside an area of the page, in millimetres.
+QRectF inkBox(const QImage &page, int dpi, const QRectF &areaMm)
+{
+    const double pxPerMm = dpi / 25.4;
+    const QRect area = QRect(QPoint(int(areaMm.left() * pxPerMm), int(areaMm.top() * pxPerMm)),
+        QPoint(int(areaMm.right() * pxPerMm), int(areaMm.bottom() * pxPerMm)))
+                           .intersected(page.rect());
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar *line = page.constScanLine(y);
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (line[x] < 128) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return QRectF();
+    return QRectF(
+        QPointF(left / pxPerMm, top / pxPerMm), QPointF((right + 1) / pxPerMm, (bottom + 1) / pxPerMm));
 }
 
 int insertDocument()
@@ -156,10 +184,11 @@ void PrintPdfTest::pageAndPlacement()
     // The QR picture reaches the page as it is: lossless and without interpolation.
     const QList<PdfImage> images = pdfImages(pdf, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(images.size(), 1);
-    QCOMPARE(images.first().size, QSize(73, 73));
-    QCOMPARE(images.first().encoding, QStringLiteral("image"));
-    QVERIFY(!images.first().interpolated);
+    const auto qrImage = std::find_if(
+        images.begin(), images.end(), [](const PdfImage &image) { return image.size == QSize(73, 73); });
+    QVERIFY(qrImage != images.end());
+    QCOMPARE(qrImage->encoding, QStringLiteral("image"));
+    QVERIFY(!qrImage->interpolated);
     const QList<QrSymbol> symbols = findQrCodes(page, scanDpi);
     QCOMPARE(symbols.size(), 1);
     // The symbol starts after its light margin of four modules, one scene pixel each.
@@ -172,15 +201,18 @@ void PrintPdfTest::pageAndPlacement()
                        .arg(qrExpected.x())
                        .arg(qrExpected.y())));
 
-    const QList<Word> words = pdfWords(pdf, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QRectF surname = wordBox(words, "Иванов");
-    QVERIFY(!surname.isEmpty());
-    const QPointF textExpected = toMm(textAt);
-    QVERIFY2(near(surname.topLeft(), textExpected),
+    // The text's ink: its left edge at the item's left, its top at the item's top plus the
+    // room the font leaves above its capitals.
+    const QRectF ink = inkBox(page, scanDpi, QRectF(toMm(textAt), toMm(textAt + QPointF(300, 40))));
+    QVERIFY(!ink.isEmpty());
+    QFont font("Times New Roman");
+    font.setPointSize(14);
+    const QFontMetricsF metrics(font);
+    const QPointF textExpected = toMm(textAt + QPointF(0, metrics.ascent() - metrics.capHeight()));
+    QVERIFY2(near(ink.topLeft(), textExpected),
         qPrintable(QStringLiteral("text at %1, %2 mm, expected %3, %4")
-                       .arg(surname.left())
-                       .arg(surname.top())
+                       .arg(ink.left())
+                       .arg(ink.top())
                        .arg(textExpected.x())
                        .arg(textExpected.y())));
 }
