@@ -436,7 +436,6 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
                 break;
             }
             QByteArray chunk;
-            chunk.reserve(1 << 21);
             sheet.save(chunk, [&] {
                 ok = ok && file.write(chunk) == chunk.size();
                 chunk.truncate(0);

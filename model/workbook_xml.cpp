@@ -171,22 +171,64 @@ bool locateRoot(const QByteArray &xml, RootElement *root)
     return !r.hasError() && r.atEnd() && root->startTagBegin >= 0;
 }
 
-const QRegularExpression &attributePattern(const char *name)
+bool isXmlSpace(char c)
 {
-    static QHash<QByteArray, QRegularExpression> cache;
-    auto it = cache.find(name);
-    if (it == cache.end())
-        it = cache.insert(name,
-            QRegularExpression(
-                QStringLiteral("\\s+%1\\s*=\\s*(\"[^\"]*\"|'[^']*')").arg(QLatin1String(name))));
-    return *it;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-QByteArray withoutAttribute(const QByteArray &tag, const char *name)
+// An attribute of a start tag the reader found well-formed: from the space
+// before its name to the end of its value (quote excluded).
+struct TagAttribute
 {
-    QString text = QString::fromUtf8(tag);
-    text.remove(attributePattern(name));
-    return text.toUtf8();
+    int begin = -1;
+    int valueBegin = -1;
+    int valueEnd = -1;
+};
+
+// Splits only at XML's own white space, as names may hold any other letter.
+TagAttribute findAttribute(const QByteArray &tag, const QByteArray &name)
+{
+    const int n = tag.size();
+    int i = 1;
+    while (i < n && !isXmlSpace(tag[i]) && tag[i] != '>' && tag[i] != '/')
+        ++i;
+    for (;;) {
+        const int begin = i;
+        while (i < n && isXmlSpace(tag[i]))
+            ++i;
+        if (i >= n || tag[i] == '>' || tag[i] == '/')
+            return TagAttribute();
+        const int nameBegin = i;
+        while (i < n && !isXmlSpace(tag[i]) && tag[i] != '=')
+            ++i;
+        const int nameEnd = i;
+        while (i < n && isXmlSpace(tag[i]))
+            ++i;
+        if (i >= n || tag[i] != '=')
+            return TagAttribute();
+        ++i;
+        while (i < n && isXmlSpace(tag[i]))
+            ++i;
+        if (i >= n || (tag[i] != '"' && tag[i] != '\''))
+            return TagAttribute();
+        const char quote = tag[i];
+        const int valueBegin = ++i;
+        while (i < n && tag[i] != quote)
+            ++i;
+        if (i >= n)
+            return TagAttribute();
+        if (tag.mid(nameBegin, nameEnd - nameBegin) == name)
+            return TagAttribute { begin, valueBegin, i };
+        ++i;
+    }
+}
+
+QByteArray withoutAttribute(QByteArray tag, const char *name)
+{
+    const TagAttribute a = findAttribute(tag, name);
+    if (a.begin >= 0)
+        tag.remove(a.begin, a.valueEnd + 1 - a.begin);
+    return tag;
 }
 
 void appendNumber(QByteArray &out, qint64 n)
@@ -640,12 +682,10 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
                 const int begin = pos.begin(end);
                 if (end < 0 || begin < 0)
                     return false;
-                const QByteArray tag = m_xml.mid(begin, end - begin);
-                static const QRegularExpression ref(QStringLiteral("\\sref\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
-                const auto m = ref.match(QString::fromLatin1(tag));
-                if (m.hasMatch()) {
-                    m_dimensionBegin = begin + m.capturedStart(1) + 1;
-                    m_dimensionEnd = begin + m.capturedEnd(1) - 1;
+                const TagAttribute ref = findAttribute(m_xml.mid(begin, end - begin), "ref");
+                if (ref.begin >= 0) {
+                    m_dimensionBegin = begin + ref.valueBegin;
+                    m_dimensionEnd = begin + ref.valueEnd;
                 }
             } else if (depth == 2 && name == QLatin1String("sheetData")) {
                 if (seenData)

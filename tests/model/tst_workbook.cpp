@@ -33,6 +33,7 @@ private slots:
     void saveOverTheOpenedFile();
     void unreadableGivesNewWorkbook_data();
     void unreadableGivesNewWorkbook();
+    void oddNamesSurviveASave();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
 
@@ -353,6 +354,20 @@ void WorkbookTest::unreadableGivesNewWorkbook_data()
     QTest::newRow("no such file") << "nothing_here.xlsx";
     QTest::newRow("a folder") << "lo";
     QTest::newRow("no path") << "";
+}
+
+void WorkbookTest::oddNamesSurviveASave()
+{
+    // The reader takes these names; a save must keep them apart from the
+    // attributes it changes.
+    Workbook book(path("odd_names.xlsx"));
+    QVERIFY(book.isLoaded());
+    QVERIFY(book.write(CellReference("B2"), "b2"));
+    QVERIFY(book.saveAs(path("odd_names_saved.xlsx")));
+    const Workbook again(path("odd_names_saved.xlsx"));
+    QVERIFY(again.isLoaded());
+    QCOMPARE(again.read(CellReference("B2")), QVariant(QString("b2")));
+    QCOMPARE(again.read(CellReference("A2")), QVariant(42.0));
 }
 
 void WorkbookTest::unreadableGivesNewWorkbook()

@@ -112,6 +112,10 @@ def make(folder):
         return b.replace(b'<c r="A1" t="inlineStr">', b'<c r="A1" t="inlineStr"><is><r><t>' + "Ива".encode() + b'</t></r><r><t>'
                          + "нов_x0021_".encode() + b'</t></r><rPh sb="0" eb="1"><t>X</t></rPh></is></c><c r="B1" t="inlineStr">', 1)
     variant("inline_runs", replace=(sheet, inline))
+    # Bytes Qt's reader lets through in attribute names, next to the
+    # attributes a save edits.
+    variant("odd_names", replace=(sheet, lambda b: b.replace(b'<row r="2">', b'<row r="2" sp\x00\x00an="1" spans="1:1">')
+                                  .replace(b'<dimension ref=', b'<dimension re\x00f="A1" ref=')))
 
 
 FODS = """<?xml version="1.0" encoding="UTF-8"?>
