@@ -106,7 +106,7 @@ std::function<void(QFileDialog *)> choose(DialogSeen &seen, const QString &path,
             dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
             base->done(QDialog::Accepted);
         } else {
-            dialog->selectFile(path);
+            chooseFileIn(dialog, path);
             // Queued: accepting may ask its own question, which the driver must be free to answer.
             QMetaObject::invokeMethod(base, &QDialog::accept, Qt::QueuedConnection);
         }

@@ -538,7 +538,7 @@ void DocumentsTest::currentRowIsTheOneShown()
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         ModalDriver driver;
         driver.expect<QFileDialog>([&](QFileDialog *d) {
-            d->selectFile(archive);
+            chooseFileIn(d, archive);
             QMetaObject::invokeMethod(d, &QDialog::accept, Qt::QueuedConnection);
         });
         for (QAction *action : child<QToolBar>(&w, "toolBarTop")->actions())

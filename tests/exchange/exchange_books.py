@@ -1,6 +1,6 @@
 """Workbooks for the import tests, written by openpyxl and by LibreOffice's own format.
 
-  write OUT.xlsx SPEC.json   writes the cells of SPEC ({"A2": ["s", "text"], ...}) into the
+  write OUT.xlsx CELLS.json  writes the cells of CELLS ({"A2": ["s", "text"], ...}) into the
                              active sheet of a new workbook; kinds: s text, n number, d date,
                              dt date and time, f formula, b boolean
   fods OUT.fods              writes a LibreOffice sheet for conversion to xlsx
@@ -12,12 +12,12 @@ import sys
 import openpyxl
 
 
-def write(out, spec_path):
-    spec = json.load(open(spec_path, encoding="utf-8"))
+def write(out, cells_path):
+    cells = json.load(open(cells_path, encoding="utf-8"))
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Импорт"
-    for ref, (kind, value) in spec.items():
+    for ref, (kind, value) in cells.items():
         if kind == "d":
             ws[ref] = datetime.date.fromisoformat(value)
             ws[ref].number_format = "dd.mm.yyyy"

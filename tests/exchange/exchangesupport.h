@@ -76,7 +76,7 @@ inline std::function<void(QFileDialog *)> chooseFile(QStringList *seen, const QS
         if (path.isEmpty()) {
             base->reject();
         } else {
-            dialog->selectFile(path);
+            testsupport::chooseFileIn(dialog, path);
             QMetaObject::invokeMethod(base, &QDialog::accept, Qt::QueuedConnection);
         }
     };

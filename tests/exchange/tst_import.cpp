@@ -45,15 +45,15 @@ QVariantList cellValue(const char *kind, const QVariant &value)
 
 QString writeBook(const QString &folder, const QString &name, const Cells &cells)
 {
-    const QString spec = folder + QLatin1Char('/') + name + QStringLiteral(".json");
-    QFile file(spec);
+    const QString cellsFile = folder + QLatin1Char('/') + name + QStringLiteral(".json");
+    QFile file(cellsFile);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
     file.write(QJsonDocument(QJsonObject::fromVariantMap(cells)).toJson());
     file.close();
     const QString out = folder + QLatin1Char('/') + name + QStringLiteral(".xlsx");
     QProcess p;
-    p.start(python, { QFINDTESTDATA("exchange_books.py"), QStringLiteral("write"), out, spec });
+    p.start(python, { QFINDTESTDATA("exchange_books.py"), QStringLiteral("write"), out, cellsFile });
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         qWarning() << p.readAllStandardError();
         return QString();

@@ -346,7 +346,7 @@ void BlankFormatDialogTest::backgroundPicture()
         if (picked.isEmpty()) {
             QMetaObject::invokeMethod(f, "reject", Qt::QueuedConnection);
         } else {
-            f->selectFile(picked);
+            chooseFileIn(f, picked);
             selected = f->selectedFiles();
             QMetaObject::invokeMethod(f, "accept", Qt::QueuedConnection);
             // A dialog that refused the file would wait for ever; the checks below then fail.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -95,6 +96,15 @@ void ModalDriver::poll()
     ++handled;
     // The handler may start its own modal loop; let the poll run again from inside it.
     next.handler(modal);
+}
+
+void chooseFileIn(QFileDialog *dialog, const QString &absolutePath)
+{
+    dialog->selectFile(absolutePath);
+    // selectFile leaves the name field alone while it has the focus, and the dialog lists a new
+    // folder on a thread of its own; an absolute path in the field is taken as it stands.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(absolutePath);
 }
 
 bool clickButton(QMessageBox *box, const QString &text)

@@ -5,6 +5,7 @@
 #include "modelsupport.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
@@ -67,5 +68,9 @@ private:
 // Presses the button of a message box whose text is given.
 bool clickButton(QMessageBox *box, const QString &text);
 QStringList buttonTexts(QMessageBox *box);
+
+// Chooses a file in Qt's own file dialog by its absolute path, whether or not the dialog has
+// listed the folder yet or its name field already has the focus.
+void chooseFileIn(QFileDialog *dialog, const QString &absolutePath);
 
 } // namespace testsupport
