@@ -45,6 +45,22 @@ QString storedDateText(const QDate &date)
 
 QDate storedDate(const QString &text)
 {
+    // The form the program stores is read directly: Qt's format parser consults the time zone on
+    // every call, which dominates an export of many dates. Anything else takes the parser's way.
+    if (text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
+        int value[3] = { 0, 0, 0 };
+        const int starts[3] = { 0, 5, 8 }, lengths[3] = { 4, 2, 2 };
+        bool digits = true;
+        for (int part = 0; part < 3 && digits; ++part) {
+            for (int i = starts[part]; i < starts[part] + lengths[part]; ++i) {
+                const ushort c = text.at(i).unicode();
+                digits = digits && c >= '0' && c <= '9';
+                value[part] = value[part] * 10 + (c - '0');
+            }
+        }
+        if (digits)
+            return QDate(value[0], value[1], value[2]);
+    }
     return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
 }
 
