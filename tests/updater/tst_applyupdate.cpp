@@ -40,6 +40,10 @@ fi
 exit 0
 )";
 
+// A launcher started detached notes its call only once it runs, which on a loaded machine, and
+// under Wine above all, can take seconds.
+const int launchWaitMs = 30000;
+
 const QString logInvalid = QStringLiteral("Error: Invalid update  (laucnher or application not work)");
 
 // The binary under test is a Windows program run by Wine, with a launcher program in place of
@@ -441,7 +445,7 @@ void TestApplyUpdate::logOfARun()
     if (!copyLines.isEmpty())
         QCOMPARE(p.read(p.path + "/docs/readme.txt"), QByteArray("new text\n"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
 }
 
@@ -482,7 +486,7 @@ void TestApplyUpdate::backupHoldsReplacedFilesOnly()
     QCOMPARE(installed.value("lib/added.bin"), QByteArray("added"));
     QCOMPARE(installed.value("plugins/new/added.bin"), QByteArray("added too"));
     QCOMPARE(installed.value("kept.txt"), QByteArray("not in the update"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
 void TestApplyUpdate::probe_data()
@@ -519,7 +523,7 @@ void TestApplyUpdate::probe()
 
     const Run run = p.run();
     QVERIFY(run.finished);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls().first(), p.probeCall());
     // A rollback brings back what was saved; a file the update added stays.
     expected.insert("added.bin", "added");
@@ -563,7 +567,7 @@ void TestApplyUpdate::secondOfThreeFilesCannotBeWritten()
     QCOMPARE(p.installedFiles(), before);
     QVERIFY(!QFileInfo::exists(p.backup() + "/" + order[2]));
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
 }
 
@@ -611,7 +615,7 @@ void TestApplyUpdate::arguments()
     if (outcome == "installed") {
         QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
         QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
         QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
     } else if (outcome == "no folder") {
         QCOMPARE(run.console, QStringList { "Error: argument [--ldp] not found" });
@@ -641,7 +645,7 @@ void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
 
     QVERIFY(p.run().finished);
     QCOMPARE(p.read(p.path + "/first.bin"), QByteArray("first, from update 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
     QVERIFY(QDir(p.unpacked()).removeRecursively());
     p.writeUpdate("second.bin", "second, from update 2");
@@ -653,7 +657,7 @@ void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
     QVERIFY(p.log().contains("-- copy file: first.bin"));
     // The backup still held the first run's copy, so the first update is undone too.
     QCOMPARE(p.installedFiles(), beforeFirstRun);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
@@ -684,7 +688,7 @@ void TestApplyUpdate::rollbackPassesFailuresOver()
                 "-- copy file: " + order[1], "-- copy file: " + order[2] },
             "Error: update not installed"));
     QCOMPARE(p.installedFiles(), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
 }
 
 void TestApplyUpdate::launcherPathIsNeverInterpreted_data()
@@ -722,7 +726,7 @@ void TestApplyUpdate::launcherPathIsNeverInterpreted()
     QVERIFY(run.finished);
     QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
     QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
     for (const QString &dir : { p.root, p.path }) {
         const QStringList stray = QDir(dir).entryList({ "injected*", "decoy-ran" }, QDir::Files);
@@ -873,7 +877,7 @@ void TestApplyUpdate::writeFaultsRollBack()
     if (fault == "unreadable installed")
         QCOMPARE(p.read(p.backup() + "/app.bin"), QByteArray("saved by an earlier run"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
 }
 
@@ -961,7 +965,7 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
     QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
     QCOMPARE(p.installedFiles(), before);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 
     // The record of that run is gone with it: a later failed run restores the same originals.
@@ -969,7 +973,7 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY(again.finished);
     QVERIFY(!p.log().contains("Warning: the previous run was interrupted"));
     QCOMPARE(p.installedFiles(), before);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
 }
 
 void TestApplyUpdate::fullDisk_data()
@@ -1025,7 +1029,7 @@ void TestApplyUpdate::fullDisk()
                             writeError + second },
                 { "-- copy dir: lib", "-- copy file: " + order[0] }, "Error: update not installed"));
         QCOMPARE(p.installedFiles(), before);
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
         return;
     }
@@ -1035,7 +1039,7 @@ void TestApplyUpdate::fullDisk()
     // Nothing half-written stays behind; the saved copy is whole for another try.
     QVERIFY(!QFileInfo::exists(p.path + "/" + first));
     QCOMPARE(p.read(p.backup() + "/" + first), before.value(first));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
     // With room again, a run whose probe fails brings back the original.
     QVERIFY(QFile::remove(p.path + "/lib/filler"));
@@ -1049,7 +1053,7 @@ void TestApplyUpdate::fullDisk()
     QMap<QString, QByteArray> expected = before;
     expected.insert(p.launcherName, launcherScript);
     QCOMPARE(p.installedFiles(), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
@@ -1115,14 +1119,14 @@ void TestApplyUpdate::probeThatDoesNotEnd()
         // The launcher is ended, and with it what it started.
         if (!windowsLauncher)
             QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child.pid()), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
     } else {
         QCOMPARE(p.log(),
             (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
         QVERIFY2(run.elapsedMs < 30000, qPrintable(QString::number(run.elapsedMs)));
         QVERIFY(processAlive(child.pid()));
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
     }
 }
@@ -1175,7 +1179,7 @@ void TestApplyUpdate::entriesThatAreNoFileOrFolder()
     // Nothing of the entry, nor what it points to, came into the program folder or the backup.
     QVERIFY(!QFileInfo::exists(p.path + "/sub/entry"));
     QVERIFY(!QFileInfo::exists(p.backup() + "/sub/entry"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
 }
 
@@ -1215,7 +1219,7 @@ void TestApplyUpdate::awkwardNames()
         qPrintable(log.join('\n')));
     QCOMPARE(p.read(p.backup() + "/" + name + ".bin"), pattern(3000, 1));
     QCOMPARE(p.installedFiles(), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-error", "302" }) }));
 
     // Then it answers: the update stays.
@@ -1226,7 +1230,7 @@ void TestApplyUpdate::awkwardNames()
     expected.insert(name + ".bin", pattern(2000, 2));
     QCOMPARE(p.installedFiles(), expected);
     QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().mid(2), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
 }
 
