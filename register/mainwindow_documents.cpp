@@ -46,9 +46,8 @@ void insertRegisterRow(QTableWidget *table, int row, int id, const DocumentRecor
 // The ID of the register's current row; 0 when there is none.
 int currentDocumentId(const QTableWidget *table)
 {
-    const int row = table->currentRow();
-    const QTableWidgetItem *item = row >= 0 ? table->item(row, 0) : nullptr;
-    return item ? item->data(Qt::UserRole).toInt() : 0;
+    QVariant id;
+    return currentRowData(table, &id) ? id.toInt() : 0;
 }
 
 // Fills the dialog with the stored document, setting the type before the content. False when

@@ -2,6 +2,7 @@
 
 #include "register/mainwindow.h"
 
+#include "app/helpers.h"
 #include "model/dbutil.h"
 #include "model/documentrecord.h"
 #include "model/records.h"
@@ -26,17 +27,16 @@ void appendRow(QTableWidget *table, const QString &caption, const QString &value
 
 void MainWindow::selChange()
 {
-    QTableWidget *docs = ui->docsWidget;
+    const QTableWidget *docs = ui->docsWidget;
     QTableWidget *panel = ui->contentWidget;
-    const int row = docs->currentRow();
     panel->setRowCount(0);
-    const QTableWidgetItem *idItem = row >= 0 ? docs->item(row, 0) : nullptr;
-    if (!idItem)
+    QVariant id;
+    if (!currentRowData(docs, &id))
         return;
 
     QSqlQuery query;
-    if (!selectDocument(query, QStringLiteral("BLANK_SER, BLANK_NO, BIRTH_DATE, EDIT_DATE, CONTENT"),
-            idItem->data(Qt::UserRole).toInt()))
+    if (!selectDocument(
+            query, QStringLiteral("BLANK_SER, BLANK_NO, BIRTH_DATE, EDIT_DATE, CONTENT"), id.toInt()))
         return;
     // A row deleted behind the register's back has nothing to show.
     if (!query.next())

@@ -2,16 +2,15 @@
 
 #include "register/mainwindow.h"
 
+#include "app/helpers.h"
 #include "printing/prinpreviewdialog.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::onPrintDoc()
 {
-    const QTableWidget *docs = ui->docsWidget;
-    const int row = docs->currentRow();
-    const QTableWidgetItem *item = row >= 0 ? docs->item(row, 0) : nullptr;
-    if (!item)
+    QVariant id;
+    if (!currentRowData(ui->docsWidget, &id))
         return;
-    PrinPreviewDialog dialog(item->data(Qt::UserRole), this);
+    PrinPreviewDialog dialog(id, this);
     dialog.exec();
 }
