@@ -88,6 +88,14 @@ bool hasType(const DocumentRecord &record, QString *reason)
     return false;
 }
 
+// The write execUntilStored runs for a new document, stored with its type; id receives its ID.
+auto insertWithType(int &id)
+{
+    return [&id](const DocumentRecord &record, QString *reason) {
+        return hasType(record, reason) && (id = insertDocument(record, 0, QString(), reason)) != 0;
+    };
+}
+
 } // namespace
 
 void MainWindow::onNewDoc()
@@ -95,10 +103,7 @@ void MainWindow::onNewDoc()
     SortingGuard guard(ui->docsWidget);
     NewDocDlg dialog(this);
     int id = 0;
-    const auto insert = [&id](const DocumentRecord &record, QString *reason) {
-        return hasType(record, reason) && (id = insertDocument(record, 0, QString(), reason)) != 0;
-    };
-    if (!execUntilStored(dialog, this, insert))
+    if (!execUntilStored(dialog, this, insertWithType(id)))
         return;
     insertRegisterRow(ui->docsWidget, ui->docsWidget->rowCount(), id, dialog.record());
 }
@@ -113,10 +118,7 @@ void MainWindow::onCopyDoc()
     if (!loadIntoDialog(dialog, id))
         return;
     int newId = 0;
-    const auto insert = [&newId](const DocumentRecord &record, QString *reason) {
-        return hasType(record, reason) && (newId = insertDocument(record, 0, QString(), reason)) != 0;
-    };
-    if (!execUntilStored(dialog, this, insert))
+    if (!execUntilStored(dialog, this, insertWithType(newId)))
         return;
     // The copy stands above its original.
     insertRegisterRow(ui->docsWidget, ui->docsWidget->currentRow(), newId, dialog.record());
