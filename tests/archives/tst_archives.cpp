@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,7 +17,6 @@
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTest>
-#include <QToolBar>
 #include <algorithm>
 
 using namespace testsupport;
@@ -67,12 +67,10 @@ void makeArchive(const QString &path, const QString &surname)
 
 QAction *toolAction(MainWindow &w, const QString &text)
 {
-    for (QAction *action : w.findChild<QToolBar *>(QStringLiteral("toolBarTop"))->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    qFatal("no action");
-    return nullptr;
+    QAction *action = toolBarAction(&w, "toolBarTop", text);
+    if (!action)
+        qFatal("no action");
+    return action;
 }
 
 QStringList registerNames(MainWindow &w)

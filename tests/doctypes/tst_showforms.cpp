@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QToolBar>
 #include <QToolButton>
 
 using namespace testsupport;
@@ -46,11 +45,7 @@ void ShowFormsTest::closeAfterAddingForm()
     QFETCH(int, current);
     insertForm(QStringLiteral("Аттестат"), QString(), QStringLiteral("{}"));
     MainWindow w;
-    QAction *forms = nullptr;
-    for (QAction *a : child<QToolBar>(&w, "toolBarTop")->actions()) {
-        if (a->text() == QStringLiteral("ФОРМЫ"))
-            forms = a;
-    }
+    QAction *forms = toolBarAction(&w, "toolBarTop", QStringLiteral("ФОРМЫ"));
     QVERIFY(forms);
 
     ModalDriver driver;

@@ -21,7 +21,6 @@
 #include <QSqlDatabase>
 #include <QTest>
 #include <QTextEdit>
-#include <QToolBar>
 #include <QToolButton>
 
 using namespace testsupport;
@@ -41,13 +40,10 @@ QTableWidget *panelTable(MainWindow &w)
 
 void trigger(MainWindow &w, const QString &text)
 {
-    for (QAction *action : child<QToolBar>(&w, "toolBar")->actions()) {
-        if (action->text() == text) {
-            action->trigger();
-            return;
-        }
-    }
-    qFatal("no action %s", qPrintable(text));
+    QAction *action = toolBarAction(&w, "toolBar", text);
+    if (!action)
+        qFatal("no action %s", qPrintable(text));
+    action->trigger();
 }
 
 // Each register row as "name|class|type|issued#ID".
@@ -541,9 +537,9 @@ void DocumentsTest::currentRowIsTheOneShown()
             chooseFileIn(d, archive);
             QMetaObject::invokeMethod(d, &QDialog::accept, Qt::QueuedConnection);
         });
-        for (QAction *action : child<QToolBar>(&w, "toolBarTop")->actions())
-            if (action->text() == QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА"))
-                action->trigger();
+        QAction *load = toolBarAction(&w, "toolBarTop", QStringLiteral("ЗАГРУЗИТЬ\nИЗ АРХИВА"));
+        QVERIFY(load);
+        load->trigger();
         QVERIFY(driver.allHandled());
         QVERIFY(driver.unexpected().isEmpty());
     } else {

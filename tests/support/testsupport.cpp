@@ -2,8 +2,10 @@
 
 #include "app/database.h"
 #include "app/globals.h"
+#include "childwidget.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QToolBar>
 #include <algorithm>
 
 namespace testsupport {
@@ -124,6 +127,15 @@ QStringList buttonTexts(QMessageBox *box)
     for (QAbstractButton *button : box->buttons())
         texts << button->text();
     return texts;
+}
+
+QAction *toolBarAction(const QWidget *window, const char *toolBar, const QString &text)
+{
+    for (QAction *action : child<QToolBar>(window, toolBar)->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace testsupport

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAction;
 class QMessageBox;
 
 namespace testsupport {
@@ -68,6 +69,9 @@ private:
 // Presses the button of a message box whose text is given.
 bool clickButton(QMessageBox *box, const QString &text);
 QStringList buttonTexts(QMessageBox *box);
+
+// The action with this text on the window's tool bar of that name; null when it has none.
+QAction *toolBarAction(const QWidget *window, const char *toolBar, const QString &text);
 
 // Chooses a file in Qt's own file dialog by its absolute path, whether or not the dialog has
 // listed the folder yet or its name field already has the focus.
