@@ -5,7 +5,6 @@
 #include "ui_tablecolumformdialog.h"
 
 #include <QJsonValue>
-#include <QMessageBox>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -81,8 +80,7 @@ bool TableColumFormDialog::loadLists()
 
     QSqlQuery query;
     if (!query.prepare(QStringLiteral("SELECT ID, LIST_NAME FROM lists")) || !query.exec()) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Ошибка SQL (lists): ") + query.lastError().text());
+        showError(QStringLiteral("Ошибка SQL (lists): ") + query.lastError().text(), this);
         return false;
     }
     while (query.next())
