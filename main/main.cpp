@@ -2,7 +2,6 @@
 #include "app/globals.h"
 #include "app/helpers.h"
 #include "app/startup.h"
-#include "model/databaseupdater.h"
 #include "model/orgdata.h"
 #include "model/programfolder.h"
 #include "register/mainwindow.h"
