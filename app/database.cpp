@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlQuery>
 
 DataBase::DataBase(QObject *parent)
     : QObject(parent)
@@ -38,28 +37,4 @@ bool DataBase::openDataBase()
 void DataBase::closeDataBase()
 {
     db.close();
-}
-
-bool isTavrilDatabase(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return false;
-    const QString connection = QStringLiteral("tavril_database_check");
-    bool holdsDocs = false;
-    {
-        QSqlDatabase candidate = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        candidate.setDatabaseName(path);
-        // Read-only: looking at a file never changes it.
-        candidate.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (candidate.open()) {
-            QSqlQuery query(candidate);
-            // Any other file fails here ("file is not a database"); an empty one has no tables.
-            holdsDocs = query.exec(QStringLiteral(
-                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'docs'"))
-                && query.next();
-        }
-        candidate.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return holdsDocs;
 }

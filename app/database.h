@@ -16,6 +16,3 @@ public:
 private:
     QSqlDatabase db;
 };
-
-// True when the file is an SQLite database holding the table docs. The file is only read.
-bool isTavrilDatabase(const QString &path);

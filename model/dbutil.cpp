@@ -2,8 +2,10 @@
 
 #include <QDate>
 #include <QDebug>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -74,4 +76,28 @@ void logQueryError(const QString &what, const QSqlQuery &query)
 {
     logDriverError(what, query);
     qDebug().noquote() << query.lastQuery();
+}
+
+bool isTavrilDatabase(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    const QString connection = QStringLiteral("tavril_database_check");
+    bool holdsDocs = false;
+    {
+        QSqlDatabase candidate = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        candidate.setDatabaseName(path);
+        // Read-only: looking at a file never changes it.
+        candidate.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (candidate.open()) {
+            QSqlQuery query(candidate);
+            // Any other file fails here ("file is not a database"); an empty one has no tables.
+            holdsDocs = query.exec(QStringLiteral(
+                            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'docs'"))
+                && query.next();
+        }
+        candidate.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return holdsDocs;
 }

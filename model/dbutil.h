@@ -1,6 +1,6 @@
 #pragma once
 // Readers shared by every window: a JSON column to an object, a row by its ID, a stored date,
-// a failed query to the log.
+// a failed query to the log, a file checked for a register.
 
 #include <QJsonObject>
 #include <QString>
@@ -23,6 +23,9 @@ bool selectById(QSqlQuery &query, const QString &table, const QString &columns, 
 // Dates as docs stores them, "yyyy-MM-dd"; a text that does not parse gives an invalid date.
 QString storedDateText(const QDate &date);
 QDate storedDate(const QString &text);
+
+// True when the file is an SQLite database holding the table docs. The file is only read.
+bool isTavrilDatabase(const QString &path);
 
 // Writes the fixed text and the driver's error to the debug log.
 void logDriverError(const QString &what, const QSqlQuery &query);

@@ -5,6 +5,7 @@
 #include "app/database.h"
 #include "app/globals.h"
 #include "app/helpers.h"
+#include "model/dbutil.h"
 #include "model/programfolder.h"
 #include "ui_mainwindow.h"
 
