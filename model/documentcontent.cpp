@@ -53,10 +53,10 @@ QJsonObject contentFromDefinitions(const QJsonArray &definitions)
 bool buildContentForType(const QVariant &typeId, QJsonObject &content)
 {
     QSqlQuery query;
-    const bool prepared = query.prepare(QStringLiteral("SELECT FIELDS, FORM_NAME FROM forms WHERE ID = :Id"));
-    query.bindValue(QStringLiteral(":Id"), typeId);
-    // An invalid ID (no type chosen) has nothing to select by.
-    if (!typeId.isValid() || !prepared || !query.exec()) {
+    const bool selected
+        = selectById(query, QStringLiteral("forms"), QStringLiteral("FIELDS, FORM_NAME"), typeId);
+    // An invalid ID (no type chosen) selects nothing.
+    if (!typeId.isValid() || !selected) {
         qDebug().noquote() << "Unable to select from forms query";
         qDebug().noquote() << query.lastQuery();
         return false;
