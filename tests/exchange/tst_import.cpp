@@ -36,7 +36,7 @@ const char richFields[] = R"({"fields":[
   {"name":"Без типа","tag":"#NOTYPE"},
   {"type":0,"name":"Фамилия","tag":"#LNAME"}]})";
 
-using Cells = QVariantMap; // "A2" -> ["s", "text"] and the like, as exchange_books.py takes them
+using Cells = QVariantMap; // "A2" -> ["s", "text"] and the like, as workbook_oracle.py write takes them
 
 QVariantList cellValue(const char *kind, const QVariant &value)
 {
@@ -53,7 +53,8 @@ QString writeBook(const QString &folder, const QString &name, const Cells &cells
     file.close();
     const QString out = folder + QLatin1Char('/') + name + QStringLiteral(".xlsx");
     QProcess p;
-    p.start(python, { QFINDTESTDATA("exchange_books.py"), QStringLiteral("write"), out, cellsFile });
+    p.start(
+        python, { QFINDTESTDATA("../model/workbook_oracle.py"), QStringLiteral("write"), out, cellsFile });
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         qWarning() << p.readAllStandardError();
         return QString();
@@ -165,7 +166,7 @@ void ImportTest::initTestCase()
     QVERIFY(m_dir.isValid());
     const QString fods = m_dir.filePath(QStringLiteral("libreoffice.fods"));
     QProcess make;
-    make.start(python, { QFINDTESTDATA("exchange_books.py"), QStringLiteral("fods"), fods });
+    make.start(python, { QFINDTESTDATA("../model/workbook_oracle.py"), QStringLiteral("import_fods"), fods });
     QVERIFY(make.waitForFinished(60000));
     QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));

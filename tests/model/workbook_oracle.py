@@ -1,8 +1,12 @@
-"""Workbooks made and read by openpyxl for the workbook layer's tests.
+"""Workbooks made and read by openpyxl for the workbook layer's and the exchange's tests.
 
-  make DIR    writes the workbooks and files the tests read into DIR
-  dump FILE   prints what openpyxl sees in FILE as JSON
-  parts A|B   prints the entries of two packages and those that differ
+  make DIR                 writes the workbooks and files the tests read into DIR
+  dump FILE                prints what openpyxl sees in FILE as JSON
+  parts A|B                prints the entries of two packages and those that differ
+  write OUT.xlsx CELLS     writes the cells of the JSON file CELLS ({"A2": ["s", "text"], ...}) into
+                           the active sheet of a new workbook; kinds: s text, n number, d date,
+                           dt date and time, f formula, b boolean
+  import_fods OUT.fods     writes a LibreOffice sheet of documents to import, for conversion to xlsx
 """
 import datetime
 import json
@@ -59,7 +63,7 @@ def make(folder):
     wb.save(f"{folder}/template.xlsx")
 
     # What LibreOffice converts: its own kind of sheet, and a CSV it reads a date from.
-    open(f"{folder}/libreoffice.fods", "w", encoding="utf-8").write(FODS)
+    open(f"{folder}/libreoffice.fods", "w", encoding="utf-8").write(FODS % (READ_ROWS + SECOND_TABLE))
     open(f"{folder}/libreoffice_csv.csv", "w").write("Sidorov,42,2009-03-05\n")
 
     with open(f"{folder}/not_a_zip.xlsx", "w") as f:
@@ -137,7 +141,12 @@ FODS = """<?xml version="1.0" encoding="UTF-8"?>
  <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N3"/>
 </office:automatic-styles>
 <office:body><office:spreadsheet>
-<table:table table:name="Данные">
+%s
+</office:spreadsheet></office:body></office:document>
+"""
+
+# Read cases, one value per row, in the sheet LibreOffice converts.
+READ_ROWS = """<table:table table:name="Данные">
 <table:table-row><table:table-cell office:value-type="string"><text:p>Петров</text:p></table:table-cell></table:table-row>
 <table:table-row><table:table-cell office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell></table:table-row>
 <table:table-row><table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell></table:table-row>
@@ -150,9 +159,60 @@ FODS = """<?xml version="1.0" encoding="UTF-8"?>
 <table:table-row><table:table-cell table:style-name="ce3" office:value-type="time" office:time-value="PT14H30M00S"><text:p>14:30</text:p></table:table-cell></table:table-row>
 <table:table-row><table:table-cell office:value-type="string"><text:p>Петров</text:p></table:table-cell></table:table-row>
 </table:table>
-<table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>other</text:p></table:table-cell></table:table-row></table:table>
-</office:spreadsheet></office:body></office:document>
 """
+SECOND_TABLE = """<table:table table:name="Second"><table:table-row><table:table-cell office:value-type="string"><text:p>other</text:p></table:table-cell></table:table-row></table:table>"""
+
+
+def write(out, cells_path):
+    cells = json.load(open(cells_path, encoding="utf-8"))
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Импорт"
+    for ref, (kind, value) in cells.items():
+        if kind == "d":
+            ws[ref] = datetime.date.fromisoformat(value)
+            ws[ref].number_format = "dd.mm.yyyy"
+        elif kind == "dt":
+            ws[ref] = datetime.datetime.fromisoformat(value)
+        elif kind == "f":
+            ws[ref] = value if value.startswith("=") else "=" + value
+        else:
+            ws[ref] = value
+    # A sheet before it that is not the active one must not be read.
+    cover = wb.create_sheet("Обложка", 0)
+    cover["A2"] = "cover"
+    wb.active = 1
+    wb.save(out)
+
+
+def cell(kind, value, shown, extra=""):
+    if kind == "string":
+        return f'<table:table-cell office:value-type="string"{extra}><text:p>{value}</text:p></table:table-cell>'
+    return f'<table:table-cell {value}{extra}><text:p>{shown}</text:p></table:table-cell>'
+
+
+# Documents to import: row 1 a heading; then one document per row: surname, first name,
+# duplicate, birth date, number.
+IMPORT_ROWS = [
+    [cell("string", "Фамилия", ""), cell("string", "Имя", ""), cell("string", "Дубликат", ""),
+     cell("string", "Рождён", ""), cell("string", "Номер", "")],
+    [cell("string", "Петров", ""), cell("string", "Пётр", ""), cell("string", "ДУБЛИКАТ", ""),
+     cell("date", 'office:value-type="date" office:date-value="2009-03-05"', "05.03.2009", ' table:style-name="ce1"'),
+     cell("float", 'office:value-type="float" office:value="42"', "42")],
+    [cell("string", "O'Brien", ""),
+     cell("formula", 'table:formula="of:=CONCATENATE(&quot;Ja&quot;;&quot;ne&quot;)" office:value-type="string" '
+          'office:string-value="Jane"', "Jane"),
+     cell("string", "Оригинал", ""),
+     cell("date", 'office:value-type="date" office:date-value="2010-12-31T10:30:00"', "31.12.2010 10:30",
+          ' table:style-name="ce2"'),
+     cell("formula", 'table:formula="of:=[.E2]*2" office:value-type="float" office:value="84"', "84")],
+]
+
+
+def import_fods(out):
+    rows = "\n".join("<table:table-row>" + "".join(r) + "</table:table-row>" for r in IMPORT_ROWS)
+    table = '<table:table table:name="Данные">\n' + rows + "\n</table:table>"
+    open(out, "w", encoding="utf-8").write(FODS % table)
 
 
 def parts(paths):
@@ -185,4 +245,4 @@ def dump(path):
 
 
 if __name__ == "__main__":
-    {"make": make, "dump": dump, "parts": parts}[sys.argv[1]](sys.argv[2])
+    {"make": make, "dump": dump, "parts": parts, "write": write, "import_fods": import_fods}[sys.argv[1]](*sys.argv[2:])
