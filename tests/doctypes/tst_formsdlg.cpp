@@ -34,26 +34,6 @@ QTableWidget *table(FormsDlg &d, const char *name)
     return child<QTableWidget>(&d, name);
 }
 
-QStringList rows(QTableWidget *t)
-{
-    QStringList texts;
-    for (int r = 0; r < t->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < t->columnCount(); ++c)
-            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
-        texts << cells.join(QLatin1Char('|'));
-    }
-    return texts;
-}
-
-QList<int> rowData(QTableWidget *t)
-{
-    QList<int> data;
-    for (int r = 0; r < t->rowCount(); ++r)
-        data << t->item(r, 0)->data(Qt::UserRole).toInt();
-    return data;
-}
-
 // Everything the editor shows, to see that a failed action changed nothing on screen.
 QStringList screen(FormsDlg &d)
 {

@@ -22,21 +22,6 @@
 
 namespace exchangesupport {
 
-// Runs fn from the event loop once the current handler has returned, so that a modal it opens
-// is answered by the ModalDriver.
-inline void later(std::function<void()> fn)
-{
-    QTimer::singleShot(0, std::move(fn));
-}
-
-// The debug lines of the program, without the offscreen platform's notes on showing windows.
-inline QStringList ownLines(const testsupport::LogCapture &log)
-{
-    QStringList lines = log.lines();
-    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
-    return lines;
-}
-
 // The debug lines must be these; "<error>" stands for the driver's text, which must not be empty.
 inline bool sameLog(const QStringList &lines, const QStringList &expected)
 {
@@ -140,28 +125,6 @@ inline QVariantMap storedRow(const QString &table, int id)
                                                        : value.toString())));
     }
     return row;
-}
-
-// The texts of a table's rows, cells joined by "|".
-inline QStringList rows(const QTableWidget *t)
-{
-    QStringList texts;
-    for (int r = 0; r < t->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < t->columnCount(); ++c)
-            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
-        texts << cells.join(QLatin1Char('|'));
-    }
-    return texts;
-}
-
-// The Qt::UserRole of each row's first cell.
-inline QList<int> rowData(const QTableWidget *t)
-{
-    QList<int> data;
-    for (int r = 0; r < t->rowCount(); ++r)
-        data << (t->item(r, 0) ? t->item(r, 0)->data(Qt::UserRole).toInt() : -100);
-    return data;
 }
 
 } // namespace exchangesupport

@@ -18,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
@@ -136,6 +137,33 @@ QAction *toolBarAction(const QWidget *window, const char *toolBar, const QString
             return action;
     }
     return nullptr;
+}
+
+QStringList ownLines(const LogCapture &log)
+{
+    QStringList lines = log.lines();
+    lines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    return lines;
+}
+
+QStringList rows(const QTableWidget *t)
+{
+    QStringList texts;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < t->columnCount(); ++c)
+            cells << (t->item(r, c) ? t->item(r, c)->text() : QStringLiteral("<none>"));
+        texts << cells.join(QLatin1Char('|'));
+    }
+    return texts;
+}
+
+QList<int> rowData(const QTableWidget *t)
+{
+    QList<int> data;
+    for (int r = 0; r < t->rowCount(); ++r)
+        data << (t->item(r, 0) ? t->item(r, 0)->data(Qt::UserRole).toInt() : -100);
+    return data;
 }
 
 } // namespace testsupport

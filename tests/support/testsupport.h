@@ -17,6 +17,7 @@
 class QAbstractButton;
 class QAction;
 class QMessageBox;
+class QTableWidget;
 
 namespace testsupport {
 
@@ -76,5 +77,20 @@ QAction *toolBarAction(const QWidget *window, const char *toolBar, const QString
 // Chooses a file in Qt's own file dialog by its absolute path, whether or not the dialog has
 // listed the folder yet or its name field already has the focus.
 void chooseFileIn(QFileDialog *dialog, const QString &absolutePath);
+
+// Runs fn from the event loop once the current handler has returned, so that a modal it opens
+// is answered by the ModalDriver (whose poll does not re-enter itself).
+inline void later(std::function<void()> fn)
+{
+    QTimer::singleShot(0, std::move(fn));
+}
+
+// The debug lines of the program, without the offscreen platform's notes on showing windows.
+QStringList ownLines(const LogCapture &log);
+
+// The texts of a table's rows, cells joined by "|" ("<none>" for a cell without an item).
+QStringList rows(const QTableWidget *t);
+// The Qt::UserRole of each row's first cell (-100 for a row without one).
+QList<int> rowData(const QTableWidget *t);
 
 } // namespace testsupport
