@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QJsonObject>
+#include <QString>
 #include <QVariant>
 
 // The FIELDS of an export template: {"items": [{"col": "B", "tag": "#LNAME"}...]}.
@@ -12,6 +13,14 @@ namespace ExportKey {
 inline constexpr char items[] = "items";
 inline constexpr char col[] = "col";
 inline constexpr char tag[] = "tag";
+}
+
+// The tags of the docs columns that hold a date as stored text; the export and the import
+// write and read them in the template's date format.
+inline bool isStoredDateTag(const QString &tag)
+{
+    return tag == QLatin1String("#BIRTH_DATE") || tag == QLatin1String("#ISSUE_DATE")
+        || tag == QLatin1String("#EDIT_DATE");
 }
 
 namespace Ui {

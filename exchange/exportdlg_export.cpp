@@ -49,8 +49,7 @@ QVector<ExportColumn> exportColumns(const QJsonArray &items, const QSqlRecord &d
             item.value(QLatin1String(ExportKey::tag)).toString(), ExportValue::Substituted };
         if (column.tag == QLatin1String("#DUPLICATE")) {
             column.kind = ExportValue::Duplicate;
-        } else if (column.tag == QLatin1String("#ISSUE_DATE") || column.tag == QLatin1String("#EDIT_DATE")
-            || column.tag == QLatin1String("#BIRTH_DATE")) {
+        } else if (isStoredDateTag(column.tag)) {
             column.kind = ExportValue::StoredDate;
             column.dateColumn = docs.indexOf(QString(column.tag).remove(QLatin1Char('#')));
         } else if (column.tag == QLatin1String("#DOC_NAME")) {

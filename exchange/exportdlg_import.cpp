@@ -32,12 +32,6 @@ namespace {
 const char *const fixedColumns[] = { "BLANK_SER", "BLANK_NO", "FNAME", "LNAME", "MNAME", "BIRTH_DATE",
     "DOC_GROUP", "ISSUE_DATE", "EDIT_DATE" };
 
-bool isStoredDateTag(const QString &tag)
-{
-    return tag == QLatin1String("#BIRTH_DATE") || tag == QLatin1String("#ISSUE_DATE")
-        || tag == QLatin1String("#EDIT_DATE");
-}
-
 // A cell's value as the text the import reads. A real date cell is written in
 // the dialog's date format, so that reading it back in that format gives the
 // same date.
