@@ -13,7 +13,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,17 +24,12 @@ using namespace exchangesupport;
 
 namespace {
 
-const QString python = QStringLiteral("/usr/bin/python3");
-
 QJsonObject oracle(const QStringList &args)
 {
-    QProcess p;
-    p.start(python, QStringList { QFINDTESTDATA("../model/workbook_oracle.py") } + args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return QJsonObject();
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QByteArray out;
+    return runPython(QFINDTESTDATA("../model/workbook_oracle.py"), args, &out)
+        ? QJsonDocument::fromJson(out).object()
+        : QJsonObject();
 }
 
 // The cells of a sheet as openpyxl reads them: "B2" -> text; an empty text counts as no cell.
@@ -162,11 +156,8 @@ void ExportTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // The oracle's own files: a styled template with a second sheet, and broken workbooks.
-    QProcess make;
-    make.start(
-        python, { QFINDTESTDATA("../model/workbook_oracle.py"), QStringLiteral("make"), m_dir.path() });
-    QVERIFY(make.waitForFinished(120000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QVERIFY(
+        runPython(QFINDTESTDATA("../model/workbook_oracle.py"), { QStringLiteral("make"), m_dir.path() }));
 }
 
 void ExportTest::init()

@@ -9,20 +9,16 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
-#include <QUrl>
 
 using namespace testsupport;
 using namespace exchangesupport;
 
 namespace {
 
-const QString python = QStringLiteral("/usr/bin/python3");
 const QStringList docColumns { "BLANK_SER", "BLANK_NO", "FNAME", "LNAME", "MNAME", "BIRTH_DATE", "DOC_GROUP",
     "ISSUE_DATE", "EDIT_DATE", "DUPLICATE", "TEMPLATE", "TEMPLATE_NAME" };
 
@@ -52,14 +48,10 @@ QString writeBook(const QString &folder, const QString &name, const Cells &cells
     file.write(QJsonDocument(QJsonObject::fromVariantMap(cells)).toJson());
     file.close();
     const QString out = folder + QLatin1Char('/') + name + QStringLiteral(".xlsx");
-    QProcess p;
-    p.start(
-        python, { QFINDTESTDATA("../model/workbook_oracle.py"), QStringLiteral("write"), out, cellsFile });
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return QString();
-    }
-    return out;
+    return runPython(
+               QFINDTESTDATA("../model/workbook_oracle.py"), { QStringLiteral("write"), out, cellsFile })
+        ? out
+        : QString();
 }
 
 // Every document row, the fixed columns as "NAME=value" for those that are not empty text.
@@ -165,20 +157,10 @@ void ImportTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     const QString fods = m_dir.filePath(QStringLiteral("libreoffice.fods"));
-    QProcess make;
-    make.start(python, { QFINDTESTDATA("../model/workbook_oracle.py"), QStringLiteral("import_fods"), fods });
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    QVERIFY2(!soffice.isEmpty(), "LibreOffice (soffice) is not installed");
-    QProcess lo;
-    lo.start(soffice,
-        { "-env:UserInstallation="
-                + QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("lo-profile"))).toString(),
-            "--headless", "--convert-to", "xlsx", "--outdir", m_dir.path(), fods });
-    QVERIFY(lo.waitForFinished(300000));
+    QVERIFY(runPython(QFINDTESTDATA("../model/workbook_oracle.py"), { QStringLiteral("import_fods"), fods }));
+    QVERIFY(convertToXlsx({ fods }, m_dir.path(), m_dir.filePath(QStringLiteral("lo-profile"))));
     m_libreOffice = m_dir.filePath(QStringLiteral("libreoffice.xlsx"));
-    QVERIFY2(QFile::exists(m_libreOffice), lo.readAllStandardError().constData());
+    QVERIFY(QFile::exists(m_libreOffice));
 }
 
 void ImportTest::rows_data()

@@ -1,5 +1,7 @@
 #include "model/workbook.h"
 
+#include "modelsupport.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -7,12 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
-#include <QUrl>
 
 // Workbooks are judged by outside programs: openpyxl (the system's Python)
 // writes and reads them, LibreOffice converts its own files to xlsx and
@@ -44,8 +43,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-static const QString python = QStringLiteral("/usr/bin/python3");
-
 // Texts that need care in XML and in the cell format.
 static const QVector<QPair<QString, QString>> tricky = {
     { "A3", "=1+2" },
@@ -60,13 +57,10 @@ static const QVector<QPair<QString, QString>> tricky = {
 
 QJsonObject WorkbookTest::oracle(const QStringList &args)
 {
-    QProcess p;
-    p.start(python, QStringList { QFINDTESTDATA("workbook_oracle.py") } + args);
-    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return QJsonObject();
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QByteArray out;
+    return testsupport::runPython(QFINDTESTDATA("workbook_oracle.py"), args, &out)
+        ? QJsonDocument::fromJson(out).object()
+        : QJsonObject();
 }
 
 static QByteArray fileBytes(const QString &path)
@@ -80,10 +74,7 @@ static QByteArray fileBytes(const QString &path)
 void WorkbookTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QProcess make;
-    make.start(python, { QFINDTESTDATA("workbook_oracle.py"), "make", m_dir.path() });
-    QVERIFY(make.waitForFinished(180000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QVERIFY(testsupport::runPython(QFINDTESTDATA("workbook_oracle.py"), { "make", m_dir.path() }));
 
     // Our own workbooks, for LibreOffice to re-save in the same run.
     {
@@ -106,15 +97,9 @@ void WorkbookTest::initTestCase()
         QVERIFY2(book.saveAs(path("ours_new.xlsx")), qPrintable(book.errorString()));
     }
 
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    QVERIFY2(!soffice.isEmpty(), "LibreOffice (soffice) is not installed");
-    QProcess lo;
-    lo.setWorkingDirectory(m_dir.path());
-    lo.start(soffice,
-        { "-env:UserInstallation=" + QUrl::fromLocalFile(path("lo-profile")).toString(), "--headless",
-            "--convert-to", "xlsx", "--outdir", path("lo"), path("libreoffice.fods"),
-            path("libreoffice_csv.csv"), path("ours_filled.xlsx"), path("ours_new.xlsx") });
-    QVERIFY(lo.waitForFinished(300000));
+    QVERIFY(testsupport::convertToXlsx({ path("libreoffice.fods"), path("libreoffice_csv.csv"),
+                                           path("ours_filled.xlsx"), path("ours_new.xlsx") },
+        path("lo"), path("lo-profile")));
     for (const char *name : { "libreoffice", "libreoffice_csv", "ours_filled", "ours_new" })
         QVERIFY2(QFile::exists(path("lo/%1.xlsx").arg(name)), name);
 }

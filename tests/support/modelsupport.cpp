@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QtDebug>
 
 // The resource lives in a static library, whose initialiser the linker would drop.
@@ -208,6 +212,42 @@ QStringList LogCapture::lines() const
 {
     QMutexLocker lock(&logMutex);
     return capturedLines;
+}
+
+bool runPython(const QString &script, const QStringList &args, QByteArray *output)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList { script } + args);
+    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return false;
+    }
+    if (output)
+        *output = p.readAllStandardOutput();
+    return true;
+}
+
+bool convertToXlsx(const QStringList &files, const QString &outFolder, const QString &profileFolder)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty()) {
+        qWarning() << "LibreOffice (soffice) is not installed";
+        return false;
+    }
+    QProcess lo;
+    lo.setWorkingDirectory(QFileInfo(profileFolder).path());
+    lo.start(soffice,
+        QStringList {
+            QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profileFolder).toString(),
+            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xlsx"),
+            QStringLiteral("--outdir"), outFolder }
+            + files);
+    const bool finished = lo.waitForFinished(300000);
+    // What it says is the only clue when a file it should have written is missing.
+    const QByteArray errors = lo.readAllStandardError();
+    if (!errors.isEmpty() || !finished)
+        qWarning() << "LibreOffice:" << (finished ? "" : "did not finish") << errors;
+    return finished;
 }
 
 } // namespace testsupport

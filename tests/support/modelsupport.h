@@ -41,6 +41,14 @@ public:
     bool contains(const QString &line) const { return lines().contains(line); }
 };
 
+// Runs one of the tests' Python scripts (the openpyxl oracle) with python3; its standard output
+// goes into output. False, with the script's error output logged, when it fails.
+bool runPython(const QString &script, const QStringList &args, QByteArray *output = nullptr);
+
+// Has LibreOffice convert files to xlsx into outFolder, with a profile of its own in profileFolder
+// so that it neither needs nor touches the user's. False when soffice is missing or does not finish.
+bool convertToXlsx(const QStringList &files, const QString &outFolder, const QString &profileFolder);
+
 inline QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
