@@ -205,14 +205,7 @@ void FormsDlgTest::widgets()
     const QStringList tabOrder { "fieldsWidget", "addFrmBtn", "delFrmBtn", "formsWidget", "fldDelBtn",
         "fldAddBtn", "mainTab", "addListBtn", "delListBtn", "listsWidget", "listItemAddBtn", "listItemDelBtn",
         "itemsWidget" };
-    QStringList chain;
-    QWidget *w = table(d, "fieldsWidget");
-    do {
-        if (tabOrder.contains(w->objectName()) && !chain.contains(w->objectName()))
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != table(d, "fieldsWidget"));
-    QCOMPARE(chain, tabOrder);
+    QCOMPARE(focusChain(table(d, "fieldsWidget"), tabOrder), tabOrder);
 
     // At opening: the rows with their IDs, nothing selected, nothing on the right.
     QCOMPARE(rows(table(d, "formsWidget")), QStringList { "Аттестат|Аттестат о среднем" });

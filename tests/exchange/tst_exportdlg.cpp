@@ -260,15 +260,7 @@ void ExportDlgTest::widgets()
     const QStringList tabOrder { "buttonReject", "exportButton", "importButton", "toRow", "fromRow",
         "tmpFileBtn", "tmpPathEdit", "fieldsWidget", "templatesWidget", "fldDelBtn", "fldAddBtn", "delTmpBtn",
         "addTmpBtn" };
-    QStringList chain;
-    QWidget *start = child<QWidget>(&d, "buttonReject");
-    QWidget *w = start;
-    do {
-        if (tabOrder.contains(w->objectName()) && !chain.contains(w->objectName()))
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != start);
-    QCOMPARE(chain, tabOrder);
+    QCOMPARE(focusChain(child<QWidget>(&d, "buttonReject"), tabOrder), tabOrder);
 
     // The document types, none chosen; the templates with their IDs, none selected.
     auto *combo = child<QComboBox>(&d, "formCombo");

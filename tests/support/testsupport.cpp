@@ -166,4 +166,16 @@ QList<int> rowData(const QTableWidget *t)
     return data;
 }
 
+QStringList focusChain(QWidget *start, const QStringList &names)
+{
+    QStringList chain;
+    QWidget *w = start;
+    do {
+        if (names.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != start);
+    return chain;
+}
+
 } // namespace testsupport

@@ -93,4 +93,7 @@ QStringList rows(const QTableWidget *t);
 // The Qt::UserRole of each row's first cell (-100 for a row without one).
 QList<int> rowData(const QTableWidget *t);
 
+// The widgets named in names, in the order the focus chain meets them going round once from start.
+QStringList focusChain(QWidget *start, const QStringList &names);
+
 } // namespace testsupport
