@@ -1,8 +1,13 @@
-// The part of the file stream that is the same everywhere: the runtime library's buffered
-// streams. Opening is the platform's own.
+// The part of the file stream and the folder listing that is the same everywhere: the runtime
+// library's buffered streams. Opening is the platform's own.
 #include "platform.h"
 
 namespace platform {
+
+DirListing::~DirListing()
+{
+    close();
+}
 
 File::~File()
 {

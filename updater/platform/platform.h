@@ -69,8 +69,6 @@ public:
 private:
     void *m_handle = nullptr;
     Status m_status = Failed;
-    // The listing was opened with its first entry already read.
-    bool m_pending = false;
 };
 
 // A buffered file stream of a regular file: folders, pipes, sockets and devices are refused,

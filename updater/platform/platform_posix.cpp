@@ -138,11 +138,6 @@ DirListing::DirListing(const std::string &path)
     }
 }
 
-DirListing::~DirListing()
-{
-    close();
-}
-
 bool DirListing::next(std::string &name)
 {
     if (!m_handle)

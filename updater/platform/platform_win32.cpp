@@ -143,6 +143,15 @@ HANDLE inheritableCopy(HANDLE handle)
     return copy;
 }
 
+// What a folder listing holds open. The listing opens with its first entry already read;
+// next() hands it out before asking for more.
+struct FindState
+{
+    HANDLE find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW data {};
+    bool pending = true;
+};
+
 void closeHandle(HANDLE &handle)
 {
     if (handle && handle != INVALID_HANDLE_VALUE)
@@ -254,38 +263,31 @@ DirListing::DirListing(const std::string &path)
     if (last != L'/' && last != L'\\' && last != L':')
         pattern += L'\\';
     pattern += L'*';
-    auto *data = new WIN32_FIND_DATAW;
-    const HANDLE find
-        = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
+    auto *state = new FindState;
+    state->find
+        = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch, nullptr, 0);
+    if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        delete data;
+        delete state;
         m_status
             = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
             ? Missing
             : Failed;
         return;
     }
-    // The first entry is already in data; next() hands it out before asking for more.
-    m_handle = new std::pair<HANDLE, WIN32_FIND_DATAW *>(find, data);
+    m_handle = state;
     m_status = Open;
-    m_pending = true;
-}
-
-DirListing::~DirListing()
-{
-    close();
 }
 
 bool DirListing::next(std::string &name)
 {
     if (!m_handle)
         return false;
-    auto *state = static_cast<std::pair<HANDLE, WIN32_FIND_DATAW *> *>(m_handle);
-    if (!m_pending && !FindNextFileW(state->first, state->second))
+    auto *state = static_cast<FindState *>(m_handle);
+    if (!state->pending && !FindNextFileW(state->find, &state->data))
         return false;
-    m_pending = false;
-    name = narrow(state->second->cFileName, wcslen(state->second->cFileName));
+    state->pending = false;
+    name = narrow(state->data.cFileName, wcslen(state->data.cFileName));
     return true;
 }
 
@@ -293,9 +295,8 @@ void DirListing::close()
 {
     if (!m_handle)
         return;
-    auto *state = static_cast<std::pair<HANDLE, WIN32_FIND_DATAW *> *>(m_handle);
-    FindClose(state->first);
-    delete state->second;
+    auto *state = static_cast<FindState *>(m_handle);
+    FindClose(state->find);
     delete state;
     m_handle = nullptr;
 }
