@@ -124,13 +124,18 @@ void appendQuoted(std::wstring &commandLine, const std::wstring &argument)
     commandLine += L'"';
 }
 
-std::wstring commandLineOf(const std::string &program, const std::vector<std::string> &arguments)
+// The program is named on its own, so neither a search nor the command processor decides what
+// runs.
+bool createProcess(const std::string &program, const std::vector<std::string> &arguments, BOOL inheritHandles,
+    DWORD flags, STARTUPINFOW &startup, PROCESS_INFORMATION &process)
 {
     std::wstring commandLine;
     appendQuoted(commandLine, wide(program));
     for (const std::string &argument : arguments)
         appendQuoted(commandLine, wide(argument));
-    return commandLine;
+    return CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr, nullptr,
+               inheritHandles, flags, nullptr, nullptr, &startup, &process)
+        != 0;
 }
 
 HANDLE inheritableCopy(HANDLE handle)
@@ -361,11 +366,7 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
         }
     }
     PROCESS_INFORMATION process {};
-    std::wstring commandLine = commandLineOf(program, arguments);
-    // The program is named on its own, so neither a search nor the command processor decides
-    // what runs.
-    const BOOL started = CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr,
-        nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &process);
+    const bool started = createProcess(program, arguments, TRUE, flags, startup.StartupInfo, process);
     if (startup.lpAttributeList)
         DeleteProcThreadAttributeList(list);
     closeHandle(writeEnd);
@@ -429,11 +430,9 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process {};
-    std::wstring commandLine = commandLineOf(program, arguments);
     // No handle of ours is inherited, and the program leaves our console and process group.
-    const BOOL started = CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr,
-        nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
-    if (!started)
+    if (!createProcess(
+            program, arguments, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, startup, process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
