@@ -4,6 +4,7 @@
 find_program(TAVRIL_MINGW_X64_CXX x86_64-w64-mingw32-g++)
 find_program(TAVRIL_MINGW_I686_CXX i686-w64-mingw32-g++)
 find_program(TAVRIL_MINGW_X64_OBJDUMP x86_64-w64-mingw32-objdump)
+find_program(TAVRIL_MINGW_I686_OBJDUMP i686-w64-mingw32-objdump)
 
 # tavril_mingw_executable(target COMPILER cxx OUTPUT file.exe SOURCES ... [INCLUDES ...] [DEFINITIONS ...])
 function(tavril_mingw_executable target)
