@@ -29,11 +29,6 @@ namespace K = BlankLayoutKey;
 
 namespace {
 
-QLatin1String key(const char *name)
-{
-    return QLatin1String(name);
-}
-
 QTreeWidgetItem *addTagEntry(QTreeWidgetItem *parent, const QString &text, const QString &tag)
 {
     auto *entry = new QTreeWidgetItem(parent, { text });
@@ -229,7 +224,7 @@ void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
 void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int type)
 {
     QRectF rect = rectangle;
-    QJsonObject item { { key(K::vAlign), 2 }, { key(K::hAlign), 2 } };
+    QJsonObject item { { K::vAlign, 2 }, { K::hAlign, 2 } };
     QGraphicsTextItem *text = nullptr;
     QGraphicsPixmapItem *picture = nullptr;
 
@@ -248,24 +243,24 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
         picture = scene->addPixmap(fieldQrPicture(value, 96));
         rect.setSize(QSizeF(98, 98));
     } else if (type == 2) {
-        item.insert(key(K::columnsAlign), QJsonArray { 0 });
-        item.insert(key(K::columnsWidth), QJsonArray { 150 });
-        item.insert(key(K::vAlign), 0);
-        item.insert(key(K::hAlign), 0);
-        item.insert(key(K::rowFrom), 1);
-        item.insert(key(K::rowTo), 10);
+        item.insert(K::columnsAlign, QJsonArray { 0 });
+        item.insert(K::columnsWidth, QJsonArray { 150 });
+        item.insert(K::vAlign, 0);
+        item.insert(K::hAlign, 0);
+        item.insert(K::rowFrom, 1);
+        item.insert(K::rowTo, 10);
         sizeToText();
     }
 
-    item.insert(key(K::type), type);
-    item.insert(key(K::posX), rect.x());
-    item.insert(key(K::posY), rect.y());
-    item.insert(key(K::sizeW), rect.width());
-    item.insert(key(K::sizeH), rect.height());
-    item.insert(key(K::value), value);
-    item.insert(key(K::font), defaultFont.family());
-    item.insert(key(K::fontSize), defaultFont.pointSize());
-    item.insert(key(K::lineSpacing), QStringLiteral("1"));
+    item.insert(K::type, type);
+    item.insert(K::posX, rect.x());
+    item.insert(K::posY, rect.y());
+    item.insert(K::sizeW, rect.width());
+    item.insert(K::sizeH, rect.height());
+    item.insert(K::value, value);
+    item.insert(K::font, defaultFont.family());
+    item.insert(K::fontSize, defaultFont.pointSize());
+    item.insert(K::lineSpacing, QStringLiteral("1"));
 
     auto *field = new ResizableRectItem(QRectF(0, 0, rect.width(), rect.height()), limits);
     storeFieldLayoutItem(field, item);
@@ -277,8 +272,8 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
     if (text) {
         text->setFont(defaultFont);
         text->setParentItem(field);
-        text->setPos(alignChild(field->rect(), text->boundingRect(), item.value(key(K::hAlign)).toInt(),
-            item.value(key(K::vAlign)).toInt()));
+        text->setPos(alignChild(field->rect(), text->boundingRect(), item.value(K::hAlign).toInt(),
+            item.value(K::vAlign).toInt()));
     } else if (picture) {
         picture->setParentItem(field);
         picture->setPos(1, 1);
@@ -290,24 +285,24 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
 
 void BlankWindow::addItemFromJson(const QJsonObject &item)
 {
-    const qreal width = item.value(key(K::sizeW)).toDouble();
-    const qreal height = item.value(key(K::sizeH)).toDouble();
+    const qreal width = item.value(K::sizeW).toDouble();
+    const qreal height = item.value(K::sizeH).toDouble();
     auto *field = new ResizableRectItem(QRectF(0, 0, width, height), limits);
     storeFieldLayoutItem(field, item);
-    field->setPos(item.value(key(K::posX)).toDouble(), item.value(key(K::posY)).toDouble());
+    field->setPos(item.value(K::posX).toDouble(), item.value(K::posY).toDouble());
     field->setFlags(
         QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
     scene->addItem(field);
 
-    const int type = item.value(key(K::type)).toInt();
+    const int type = item.value(K::type).toInt();
     if (type == 0 || type == 2) {
         auto *text = new QGraphicsTextItem(field);
-        text->setPlainText(item.value(key(K::value)).toString());
+        text->setPlainText(item.value(K::value).toString());
         text->setFont(fieldFont(item));
         layOutContent(field, item);
     } else if (type == 1) {
         auto *picture = new QGraphicsPixmapItem(
-            fieldQrPicture(item.value(key(K::value)).toString(), fieldQrSide(QSizeF(width, height))), field);
+            fieldQrPicture(item.value(K::value).toString(), fieldQrSide(QSizeF(width, height))), field);
         picture->setPos(1, 1);
     }
 }
@@ -337,10 +332,10 @@ bool BlankWindow::itemToJson(QGraphicsItem *item, QJsonObject &object) const
         return false;
     const auto *field = static_cast<QGraphicsRectItem *>(item);
     object = fieldLayoutItem(field);
-    object.insert(key(K::posX), field->pos().x());
-    object.insert(key(K::posY), field->pos().y());
-    object.insert(key(K::sizeW), field->rect().width());
-    object.insert(key(K::sizeH), field->rect().height());
+    object.insert(K::posX, field->pos().x());
+    object.insert(K::posY, field->pos().y());
+    object.insert(K::sizeW, field->rect().width());
+    object.insert(K::sizeH, field->rect().height());
     return true;
 }
 

@@ -39,11 +39,6 @@ enum PropertyId {
     LineSpacingId = 11,
 };
 
-QLatin1String key(const char *name)
-{
-    return QLatin1String(name);
-}
-
 const QString borderless = QStringLiteral("border: none");
 
 QComboBox *comboOf(const QStringList &entries, int index)
@@ -73,16 +68,15 @@ void BlankWindow::layOutContent(QGraphicsItem *field, const QJsonObject &item)
 {
     const QRectF rect = static_cast<QGraphicsRectItem *>(field)->rect();
     QGraphicsItem *content = field->childItems().first();
-    const int type = item.value(key(K::type)).toInt();
+    const int type = item.value(K::type).toInt();
     if (isText(type)) {
         if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(content)) {
-            text->setPos(alignChild(rect, text->boundingRect(), item.value(key(K::hAlign)).toInt(),
-                item.value(key(K::vAlign)).toInt()));
+            text->setPos(alignChild(
+                rect, text->boundingRect(), item.value(K::hAlign).toInt(), item.value(K::vAlign).toInt()));
         }
     } else if (type == 1) {
         if (auto *picture = qgraphicsitem_cast<QGraphicsPixmapItem *>(content)) {
-            picture->setPixmap(
-                fieldQrPicture(item.value(key(K::value)).toString(), fieldQrSide(rect.size())));
+            picture->setPixmap(fieldQrPicture(item.value(K::value).toString(), fieldQrSide(rect.size())));
             picture->setPos(1, 1);
             view->viewport()->update();
         }
@@ -100,7 +94,7 @@ void BlankWindow::sceneSelectionChanged()
     propertiesLive = false;
     QGraphicsItem *current = selected.first();
     const QJsonObject item = fieldLayoutItem(current);
-    const int type = item.value(key(K::type)).toInt();
+    const int type = item.value(K::type).toInt();
     const auto *frame = static_cast<QGraphicsRectItem *>(current);
 
     int row = 0;
@@ -127,7 +121,7 @@ void BlankWindow::sceneSelectionChanged()
         return editor;
     };
 
-    addCell(QStringLiteral("Текст"), TextId, item.value(key(K::value)).toString());
+    addCell(QStringLiteral("Текст"), TextId, item.value(K::value).toString());
     addCell(QStringLiteral("X"), XId, QString::number(int(current->pos().x())));
     addCell(QStringLiteral("Y"), YId, QString::number(int(current->pos().y())));
     addCell(QStringLiteral("Ширина"), WidthId, QString::number(int(frame->rect().width())));
@@ -135,30 +129,30 @@ void BlankWindow::sceneSelectionChanged()
 
     QComboBox *hAlign
         = comboOf({ QStringLiteral("Слева"), QStringLiteral("Справа"), QStringLiteral("По центру") },
-            item.value(key(K::hAlign)).toInt());
+            item.value(K::hAlign).toInt());
     addEditor(QStringLiteral("Выравнивание X"), HAlignId, styled(hAlign));
     QComboBox *vAlign
         = comboOf({ QStringLiteral("Сверху"), QStringLiteral("Снизу"), QStringLiteral("По центру") },
-            item.value(key(K::vAlign)).toInt());
+            item.value(K::vAlign).toInt());
     addEditor(QStringLiteral("Выравнивание Y"), VAlignId, styled(vAlign));
 
     auto *font = new QFontComboBox;
-    font->setCurrentText(item.value(key(K::font)).toString());
+    font->setCurrentText(item.value(K::font).toString());
     addEditor(QStringLiteral("Шрифт"), FontId, styled(font));
 
     auto *fontSize = new QSpinBox;
-    fontSize->setValue(item.value(key(K::fontSize)).toInt());
+    fontSize->setValue(item.value(K::fontSize).toInt());
     addEditor(QStringLiteral("Размер шрифта"), FontSizeId, styled(fontSize));
 
     const QStringList spacings
         = { QStringLiteral("1,0"), QStringLiteral("1,15"), QStringLiteral("1,5"), QStringLiteral("2,0") };
     // A text that is none of the entries, such as the creation value "1", leaves "1,0" shown.
     QComboBox *spacing = comboOf(
-        spacings, qMax(0, spacings.indexOf(item.value(key(K::lineSpacing)).toString(QStringLiteral("1,0")))));
+        spacings, qMax(0, spacings.indexOf(item.value(K::lineSpacing).toString(QStringLiteral("1,0")))));
     addEditor(QStringLiteral("Межстрочный интервал"), LineSpacingId, styled(spacing));
 
     auto *flourish = new QCheckBox;
-    flourish->setChecked(item.value(key(K::fCut)).toInt() != 0);
+    flourish->setChecked(item.value(K::fCut).toInt() != 0);
     addEditor(QStringLiteral("Росчерк"), FlourishId, styled(flourish));
 
     QPushButton *columns = nullptr;
@@ -190,7 +184,7 @@ void BlankWindow::itemPropertyChanged()
     if (!field)
         return;
     QJsonObject item = fieldLayoutItem(field);
-    const int type = item.value(key(K::type)).toInt();
+    const int type = item.value(K::type).toInt();
     QTableWidget *table = ui->propertiesWidget;
 
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -203,34 +197,34 @@ void BlankWindow::itemPropertyChanged()
             if (isText(type)) {
                 const QTableWidgetItem *cell = table->item(row, 1);
                 const QString value = cell ? cell->text() : QString();
-                item.insert(key(K::value), value);
+                item.insert(K::value, value);
                 if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(field->childItems().first()))
                     text->setPlainText(value);
             }
             break;
         case HAlignId:
             if (auto *combo = qobject_cast<QComboBox *>(editor))
-                item.insert(key(K::hAlign), combo->currentIndex());
+                item.insert(K::hAlign, combo->currentIndex());
             break;
         case VAlignId:
             if (auto *combo = qobject_cast<QComboBox *>(editor))
-                item.insert(key(K::vAlign), combo->currentIndex());
+                item.insert(K::vAlign, combo->currentIndex());
             break;
         case FontId:
             if (auto *combo = qobject_cast<QFontComboBox *>(editor))
-                item.insert(key(K::font), combo->currentText());
+                item.insert(K::font, combo->currentText());
             break;
         case FontSizeId:
             if (auto *spin = qobject_cast<QSpinBox *>(editor))
-                item.insert(key(K::fontSize), spin->value());
+                item.insert(K::fontSize, spin->value());
             break;
         case FlourishId:
             if (auto *check = qobject_cast<QCheckBox *>(editor))
-                item.insert(key(K::fCut), check->isChecked() ? 1 : 0);
+                item.insert(K::fCut, check->isChecked() ? 1 : 0);
             break;
         case LineSpacingId:
             if (auto *combo = qobject_cast<QComboBox *>(editor))
-                item.insert(key(K::lineSpacing), combo->currentText());
+                item.insert(K::lineSpacing, combo->currentText());
             break;
         default:
             break;
@@ -260,19 +254,19 @@ void BlankWindow::itemValueChanged(int row, int col)
     };
     const char *numberKeys[] = { K::posX, K::posY, K::sizeW, K::sizeH };
     if (table->item(0, 1))
-        item.insert(key(K::value), cellText(0));
+        item.insert(K::value, cellText(0));
     for (int r = 1; r <= 4; ++r) {
         if (table->item(r, 1))
-            item.insert(key(numberKeys[r - 1]), cellText(r).toInt());
+            item.insert(numberKeys[r - 1], cellText(r).toInt());
     }
     storeFieldLayoutItem(field, item);
 
     // Typed sizes bypass the mouse's limits on purpose: 0, negative and over 1000 all stand.
     auto *frame = static_cast<QGraphicsRectItem *>(field);
-    frame->setPos(item.value(key(K::posX)).toDouble(), item.value(key(K::posY)).toDouble());
-    frame->setRect(0, 0, item.value(key(K::sizeW)).toDouble(), item.value(key(K::sizeH)).toDouble());
+    frame->setPos(item.value(K::posX).toDouble(), item.value(K::posY).toDouble());
+    frame->setRect(0, 0, item.value(K::sizeW).toDouble(), item.value(K::sizeH).toDouble());
 
-    const int type = item.value(key(K::type)).toInt();
+    const int type = item.value(K::type).toInt();
     if (isText(type)) {
         if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(field->childItems().first()))
             text->setPlainText(cellText(0));
@@ -305,19 +299,19 @@ void BlankWindow::tableEdit()
         return;
     QGraphicsItem *field = selected.first();
     QJsonObject item = fieldLayoutItem(field);
-    if (item.value(key(K::type)).toInt() != 2)
+    if (item.value(K::type).toInt() != 2)
         return;
 
     TableLayoutDialog dialog(nullptr);
-    dialog.setColumns(item.value(key(K::columnsWidth)).toArray(), item.value(key(K::columnsAlign)).toArray());
-    dialog.setRowFrom(item.value(key(K::rowFrom)).toInt());
-    dialog.setRowTo(item.value(key(K::rowTo)).toInt());
+    dialog.setColumns(item.value(K::columnsWidth).toArray(), item.value(K::columnsAlign).toArray());
+    dialog.setRowFrom(item.value(K::rowFrom).toInt());
+    dialog.setRowTo(item.value(K::rowTo).toInt());
     dialog.exec();
 
     // A cancelled dialog gives back what it was given.
-    item.insert(key(K::columnsWidth), dialog.columnsWidth());
-    item.insert(key(K::columnsAlign), dialog.columnsAlign());
-    item.insert(key(K::rowFrom), dialog.rowFrom());
-    item.insert(key(K::rowTo), dialog.rowTo());
+    item.insert(K::columnsWidth, dialog.columnsWidth());
+    item.insert(K::columnsAlign, dialog.columnsAlign());
+    item.insert(K::rowFrom, dialog.rowFrom());
+    item.insert(K::rowTo, dialog.rowTo());
     storeFieldLayoutItem(field, item);
 }

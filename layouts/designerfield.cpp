@@ -18,8 +18,7 @@ void storeFieldLayoutItem(QGraphicsItem *field, const QJsonObject &item)
 
 QFont fieldFont(const QJsonObject &item)
 {
-    QFont font(item.value(QLatin1String(BlankLayoutKey::font)).toString(),
-        item.value(QLatin1String(BlankLayoutKey::fontSize)).toInt());
+    QFont font(item.value(BlankLayoutKey::font).toString(), item.value(BlankLayoutKey::fontSize).toInt());
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;

@@ -7,7 +7,7 @@
 QVector<QJsonObject> blankLayoutItems(const QVariant &content)
 {
     QVector<QJsonObject> items;
-    const QJsonArray array = columnJsonObject(content).value(QLatin1String(BlankLayoutKey::fields)).toArray();
+    const QJsonArray array = columnJsonObject(content).value(BlankLayoutKey::fields).toArray();
     items.reserve(array.size());
     for (const QJsonValue &v : array) {
         if (v.isObject())
@@ -19,6 +19,6 @@ QVector<QJsonObject> blankLayoutItems(const QVariant &content)
 QByteArray blankLayoutBytes(const QJsonArray &items)
 {
     QJsonObject root;
-    root.insert(QLatin1String(BlankLayoutKey::fields), items);
+    root.insert(BlankLayoutKey::fields, items);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }

@@ -18,7 +18,7 @@ namespace {
 // Single precision on purpose: "1,15" must give 115 %, as layouts were made to look.
 float lineSpacingFactor(const QJsonObject &item, const QString &missing)
 {
-    const QJsonValue value = item.value(QLatin1String(BlankLayoutKey::lineSpacing));
+    const QJsonValue value = item.value(BlankLayoutKey::lineSpacing);
     QString text = value.isUndefined() ? missing : value.toString();
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     const float factor = text.toFloat();
@@ -27,7 +27,7 @@ float lineSpacingFactor(const QJsonObject &item, const QString &missing)
 
 bool hasFlourish(const QJsonObject &item)
 {
-    return item.value(QLatin1String(BlankLayoutKey::fCut)).toInt(0) == 1;
+    return item.value(BlankLayoutKey::fCut).toInt(0) == 1;
 }
 
 // The container lays out the content and the flourish; with no margins of its own the
@@ -97,12 +97,12 @@ QGraphicsProxyWidget *createBlankFieldTextItem(
     label->setStyleSheet(QStringLiteral("background: transparent; border: 0;"));
 
     const bool flourish = hasFlourish(item);
-    const int hAlign = item.value(QLatin1String(BlankLayoutKey::hAlign)).toInt(2);
-    const int vAlign = flourish ? 0 : item.value(QLatin1String(BlankLayoutKey::vAlign)).toInt(2);
+    const int hAlign = item.value(BlankLayoutKey::hAlign).toInt(2);
+    const int vAlign = flourish ? 0 : item.value(BlankLayoutKey::vAlign).toInt(2);
     label->setAlignment(horizontalAlignment(hAlign) | verticalAlignment(vAlign));
 
     if (flourish) {
-        label->setFixedWidth(static_cast<int>(item.value(QLatin1String(BlankLayoutKey::sizeW)).toDouble()));
+        label->setFixedWidth(static_cast<int>(item.value(BlankLayoutKey::sizeW).toDouble()));
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         QGraphicsLayoutItem *z = createBlankFieldZItem();
         layout->addItem(z);
@@ -140,7 +140,7 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
     const int columnCount = columns.size();
     table->setColumnCount(columnCount);
 
-    const QJsonArray widths = item.value(QLatin1String(BlankLayoutKey::columnsWidth)).toArray();
+    const QJsonArray widths = item.value(BlankLayoutKey::columnsWidth).toArray();
     for (int i = 0; i < widths.size() && i < columnCount; ++i) {
         const int width = widths.at(i).toInt();
         if (width >= 5)
@@ -152,15 +152,15 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
     table->verticalHeader()->setDefaultSectionSize(
         static_cast<int>(static_cast<float>(QFontMetrics(font).height()) * factor));
 
-    int from = item.value(QLatin1String(BlankLayoutKey::rowFrom)).toInt(1);
-    int to = item.value(QLatin1String(BlankLayoutKey::rowTo)).toInt(rows.size());
+    int from = item.value(BlankLayoutKey::rowFrom).toInt(1);
+    int to = item.value(BlankLayoutKey::rowTo).toInt(rows.size());
     to = qMin(to, rows.size());
     from = qMax(from, 1);
     table->setRowCount(qMax(0, to - from + 1));
 
     // Cells follow the alignment the table layout dialog stores per column; a column
     // without one keeps the table's usual left alignment.
-    const QJsonArray aligns = item.value(QLatin1String(BlankLayoutKey::columnsAlign)).toArray();
+    const QJsonArray aligns = item.value(BlankLayoutKey::columnsAlign).toArray();
     QVector<Qt::Alignment> cellAlignment(columnCount, Qt::AlignLeft | Qt::AlignVCenter);
     for (int j = 0; j < aligns.size() && j < columnCount; ++j) {
         const int code = aligns.at(j).toInt(0);

@@ -188,14 +188,14 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
 {
     if (!renderTarget)
         return;
-    const QString value = item.value(QLatin1String(BlankLayoutKey::value)).toString();
-    const qreal x = item.value(QLatin1String(BlankLayoutKey::posX)).toDouble();
-    const qreal y = item.value(QLatin1String(BlankLayoutKey::posY)).toDouble();
-    const qreal w = item.value(QLatin1String(BlankLayoutKey::sizeW)).toDouble();
-    const qreal h = item.value(QLatin1String(BlankLayoutKey::sizeH)).toDouble();
-    const QString family = item.value(QLatin1String(BlankLayoutKey::font)).toString();
-    const int size = item.value(QLatin1String(BlankLayoutKey::fontSize)).toInt();
-    const int type = item.value(QLatin1String(BlankLayoutKey::type)).toInt();
+    const QString value = item.value(BlankLayoutKey::value).toString();
+    const qreal x = item.value(BlankLayoutKey::posX).toDouble();
+    const qreal y = item.value(BlankLayoutKey::posY).toDouble();
+    const qreal w = item.value(BlankLayoutKey::sizeW).toDouble();
+    const qreal h = item.value(BlankLayoutKey::sizeH).toDouble();
+    const QString family = item.value(BlankLayoutKey::font).toString();
+    const int size = item.value(BlankLayoutKey::fontSize).toInt();
+    const int type = item.value(BlankLayoutKey::type).toInt();
 
     QFont font = blankFont;
     if (!family.isEmpty())
