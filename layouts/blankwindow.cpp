@@ -36,6 +36,19 @@ QTreeWidgetItem *addTagEntry(QTreeWidgetItem *parent, const QString &text, const
     return entry;
 }
 
+struct TagEntry
+{
+    const char *text;
+    const char *tag;
+};
+
+void addTagGroup(QTreeWidget *tree, const QString &group, std::initializer_list<TagEntry> entries)
+{
+    auto *parent = new QTreeWidgetItem(tree, { group });
+    for (const TagEntry &entry : entries)
+        addTagEntry(parent, QString::fromUtf8(entry.text), QLatin1String(entry.tag));
+}
+
 } // namespace
 
 BlankWindow::BlankWindow(QWidget *parent)
@@ -147,24 +160,27 @@ void BlankWindow::loadFieldTree()
     query.next();
     const int formId = query.value(0).toInt();
 
-    auto *org = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Организация") });
-    addTagEntry(org, QStringLiteral("Название огранизации ВП"), QStringLiteral("#ORG_NAME_1"));
-    addTagEntry(org, QStringLiteral("Название организации ПП"), QStringLiteral("#ORG_NAME_2"));
-    addTagEntry(org, QStringLiteral("Регион (область)"), QStringLiteral("#ORG_REGION"));
-    addTagEntry(org, QStringLiteral("Населённый пункт"), QStringLiteral("#ORG_LOCALITY"));
-    addTagEntry(org, QStringLiteral("Полное имя директора"), QStringLiteral("#ORG_DIRECTOR"));
-    addTagEntry(org, QStringLiteral("Сокращенное имя директора"), QStringLiteral("#ORG_DIRECTOR_SHORT"));
-
-    auto *record = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Основные поля") });
-    addTagEntry(record, QStringLiteral("Фамилия"), QStringLiteral("#LNAME"));
-    addTagEntry(record, QStringLiteral("Имя"), QStringLiteral("#FNAME"));
-    addTagEntry(record, QStringLiteral("Отчество"), QStringLiteral("#MNAME"));
-    addTagEntry(record, QStringLiteral("Дата рождения"), QStringLiteral("#BIRTH_DATE"));
-    addTagEntry(record, QStringLiteral("Дата выдачи"), QStringLiteral("#ISSUE_DATE"));
-    addTagEntry(record, QStringLiteral("Дата изменения"), QStringLiteral("#EDIT_DATE"));
-    addTagEntry(record, QStringLiteral("Серия бланка"), QStringLiteral("#BLANK_SER"));
-    addTagEntry(record, QStringLiteral("Номер бланка"), QStringLiteral("#BLANK_NO"));
-    addTagEntry(record, QStringLiteral("Дубликат"), QStringLiteral("#DUPLICATE"));
+    addTagGroup(ui->blankTree, QStringLiteral("Организация"),
+        {
+            { "Название огранизации ВП", "#ORG_NAME_1" },
+            { "Название организации ПП", "#ORG_NAME_2" },
+            { "Регион (область)", "#ORG_REGION" },
+            { "Населённый пункт", "#ORG_LOCALITY" },
+            { "Полное имя директора", "#ORG_DIRECTOR" },
+            { "Сокращенное имя директора", "#ORG_DIRECTOR_SHORT" },
+        });
+    addTagGroup(ui->blankTree, QStringLiteral("Основные поля"),
+        {
+            { "Фамилия", "#LNAME" },
+            { "Имя", "#FNAME" },
+            { "Отчество", "#MNAME" },
+            { "Дата рождения", "#BIRTH_DATE" },
+            { "Дата выдачи", "#ISSUE_DATE" },
+            { "Дата изменения", "#EDIT_DATE" },
+            { "Серия бланка", "#BLANK_SER" },
+            { "Номер бланка", "#BLANK_NO" },
+            { "Дубликат", "#DUPLICATE" },
+        });
 
     auto *own = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Дополнительные поля") });
     QSqlQuery fields;
