@@ -16,10 +16,10 @@
 namespace {
 
 // Single precision on purpose: "1,15" must give 115 %, as layouts were made to look.
-float lineSpacingFactor(const QJsonObject &item, const QString &missing)
+// A missing or unreadable spacing is single.
+float lineSpacingFactor(const QJsonObject &item)
 {
-    const QJsonValue value = item.value(BlankLayoutKey::lineSpacing);
-    QString text = value.isUndefined() ? missing : value.toString();
+    QString text = item.value(BlankLayoutKey::lineSpacing).toString();
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     const float factor = text.toFloat();
     return factor < 0.1f ? 1.0f : factor;
@@ -86,7 +86,7 @@ QGraphicsProxyWidget *createBlankFieldTextItem(
     QGraphicsLinearLayout *layout = nullptr;
     QGraphicsProxyWidget *container = makeContainer(label, layout);
 
-    const int percent = static_cast<int>(lineSpacingFactor(item, QString()) * 100.0f);
+    const int percent = static_cast<int>(lineSpacingFactor(item) * 100.0f);
     // The text goes in unescaped: markup in a layout or in a value is meant to take effect.
     QString markup = QLatin1String("<p style=\"line-height: ") + QString::number(percent)
         + QLatin1String("%;\">") + text + QLatin1String("</p>");
@@ -147,7 +147,7 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
             table->setColumnWidth(i, width);
     }
 
-    const float factor = lineSpacingFactor(item, QStringLiteral("1"));
+    const float factor = lineSpacingFactor(item);
     table->verticalHeader()->setMinimumSectionSize(5);
     table->verticalHeader()->setDefaultSectionSize(
         static_cast<int>(static_cast<float>(QFontMetrics(font).height()) * factor));
