@@ -1,5 +1,6 @@
 #include "layouts/blankdlg.h"
 
+#include "app/helpers.h"
 #include "layouts/blankwindow.h"
 #include "ui_blankdlg.h"
 
@@ -7,13 +8,12 @@
 
 void BlankDlg::blankDetails()
 {
-    const int row = ui->blanksWidget->currentRow();
-    QTableWidgetItem *item = row < 0 ? nullptr : ui->blanksWidget->item(row, 0);
-    if (!item)
+    QVariant id;
+    if (!currentRowData(ui->blanksWidget, &id))
         return;
 
     BlankWindow window(this);
-    window.blankId = item->data(Qt::UserRole).toInt();
+    window.blankId = id.toInt();
     window.loadBlank();
     window.loadFieldTree();
     window.setWindowModality(Qt::ApplicationModal);
