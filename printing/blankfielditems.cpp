@@ -147,10 +147,11 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
             table->setColumnWidth(i, width);
     }
 
+    const QFontMetrics metrics(font);
     const float factor = lineSpacingFactor(item);
     table->verticalHeader()->setMinimumSectionSize(5);
     table->verticalHeader()->setDefaultSectionSize(
-        static_cast<int>(static_cast<float>(QFontMetrics(font).height()) * factor));
+        static_cast<int>(static_cast<float>(metrics.height()) * factor));
 
     int from = item.value(BlankLayoutKey::rowFrom).toInt(1);
     int to = item.value(BlankLayoutKey::rowTo).toInt(rows.size());
@@ -168,7 +169,6 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
             cellAlignment[j] = horizontalAlignment(code) | Qt::AlignVCenter;
     }
 
-    const QFontMetrics metrics(font);
     for (int r = 0; r < table->rowCount(); ++r) {
         const QJsonArray cells = rows.at(from - 1 + r).toArray();
         for (int j = 0; j < columnCount; ++j) {
