@@ -278,12 +278,7 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
     item.insert(K::fontSize, defaultFont.pointSize());
     item.insert(K::lineSpacing, QStringLiteral("1"));
 
-    auto *field = new ResizableRectItem(QRectF(0, 0, rect.width(), rect.height()), limits);
-    storeFieldLayoutItem(field, item);
-    field->setPos(rect.topLeft());
-    field->setFlags(
-        QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
-    scene->addItem(field);
+    ResizableRectItem *field = addField(item);
 
     if (text) {
         text->setFont(defaultFont);
@@ -299,16 +294,21 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
     field->setSelected(true);
 }
 
-void BlankWindow::addItemFromJson(const QJsonObject &item)
+ResizableRectItem *BlankWindow::addField(const QJsonObject &item)
 {
-    const qreal width = item.value(K::sizeW).toDouble();
-    const qreal height = item.value(K::sizeH).toDouble();
-    auto *field = new ResizableRectItem(QRectF(0, 0, width, height), limits);
+    auto *field = new ResizableRectItem(
+        QRectF(0, 0, item.value(K::sizeW).toDouble(), item.value(K::sizeH).toDouble()), limits);
     storeFieldLayoutItem(field, item);
     field->setPos(item.value(K::posX).toDouble(), item.value(K::posY).toDouble());
     field->setFlags(
         QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
     scene->addItem(field);
+    return field;
+}
+
+void BlankWindow::addItemFromJson(const QJsonObject &item)
+{
+    ResizableRectItem *field = addField(item);
 
     const int type = item.value(K::type).toInt();
     if (type == 0 || type == 2) {
@@ -318,7 +318,7 @@ void BlankWindow::addItemFromJson(const QJsonObject &item)
         layOutContent(field, item);
     } else if (type == 1) {
         auto *picture = new QGraphicsPixmapItem(
-            fieldQrPicture(item.value(K::value).toString(), fieldQrSide(QSizeF(width, height))), field);
+            fieldQrPicture(item.value(K::value).toString(), fieldQrSide(field->rect().size())), field);
         picture->setPos(1, 1);
     }
 }

@@ -9,6 +9,7 @@
 class QGraphicsItem;
 class QGraphicsScene;
 class QTreeWidgetItem;
+class ResizableRectItem;
 class ResizeLimits;
 class TavrilView;
 
@@ -50,6 +51,8 @@ protected:
 private:
     void addItemAtRandomPoint(const QString &value, int type);
     void createItem(const QRectF &rect, const QString &value, int type);
+    // A field for the layout item, placed and sized as the item says, on the scene.
+    ResizableRectItem *addField(const QJsonObject &item);
     void addItemFromJson(const QJsonObject &item);
     bool saveLayout();
     bool itemToJson(QGraphicsItem *item, QJsonObject &object) const;
