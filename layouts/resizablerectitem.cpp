@@ -31,6 +31,30 @@ QRectF innerRect(const QRectF &rect)
     return rect.adjusted(gripWidth, gripWidth, -gripWidth, -gripWidth);
 }
 
+// One axis of a press at p: the edge it grabs (0 none, 1 low, 2 high) and where that edge
+// lies from p, so the edge keeps its distance from the pointer while dragged.
+void grabEdge(qreal p, qreal low, qreal high, qreal innerLow, qreal innerHigh, int &edge, qreal &offset)
+{
+    edge = 0;
+    offset = 0;
+    if (p < innerLow) {
+        edge = 1;
+        offset = low - p;
+    } else if (p > innerHigh) {
+        edge = 2;
+        offset = high - p;
+    }
+}
+
+// One axis of a drag: the grabbed edge goes to at.
+void dragEdge(qreal &low, qreal &high, int edge, qreal at)
+{
+    if (edge == 1)
+        low = at;
+    else if (edge == 2)
+        high = at;
+}
+
 } // namespace
 
 ResizableRectItem::ResizableRectItem(const QRectF &rect, ResizeLimits *limits, QGraphicsItem *parent)
@@ -54,24 +78,8 @@ void ResizableRectItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
     setSelected(true);
 
     const QPointF p = itemPoint(this, event);
-    horizontalEdge = 0;
-    horizontalOffset = 0;
-    if (p.x() < inner.left()) {
-        horizontalEdge = 1;
-        horizontalOffset = r.left() - p.x();
-    } else if (p.x() > inner.right()) {
-        horizontalEdge = 2;
-        horizontalOffset = r.right() - p.x();
-    }
-    verticalEdge = 0;
-    verticalOffset = 0;
-    if (p.y() < inner.top()) {
-        verticalEdge = 1;
-        verticalOffset = r.top() - p.y();
-    } else if (p.y() > inner.bottom()) {
-        verticalEdge = 2;
-        verticalOffset = r.bottom() - p.y();
-    }
+    grabEdge(p.x(), r.left(), r.right(), inner.left(), inner.right(), horizontalEdge, horizontalOffset);
+    grabEdge(p.y(), r.top(), r.bottom(), inner.top(), inner.bottom(), verticalEdge, verticalOffset);
 
     if (horizontalEdge == 0 && verticalEdge == 0)
         QGraphicsRectItem::mousePressEvent(event);
@@ -117,14 +125,8 @@ void ResizableRectItem::resizeFromEvent(QGraphicsSceneMouseEvent *event)
     const QRectF old = rect();
     qreal left = old.left(), top = old.top(), right = old.right(), bottom = old.bottom();
     const QPointF p = itemPoint(this, event);
-    if (horizontalEdge == 1)
-        left = horizontalOffset + p.x();
-    else if (horizontalEdge == 2)
-        right = horizontalOffset + p.x();
-    if (verticalEdge == 1)
-        top = verticalOffset + p.y();
-    else if (verticalEdge == 2)
-        bottom = verticalOffset + p.y();
+    dragEdge(left, right, horizontalEdge, horizontalOffset + p.x());
+    dragEdge(top, bottom, verticalEdge, verticalOffset + p.y());
 
     QRectF resized(left, top, right - left, bottom - top);
     if (limits)
