@@ -1,5 +1,6 @@
 #include "allocationcounter.h"
 #include "printing/qrcodeencoder.h"
+#include "printoracle.h"
 
 #include <QImage>
 #include <QObject>
@@ -7,13 +8,9 @@
 #include <QtTest>
 
 #include <qrencode.h>
-#include <zbar.h>
 
 #include <cstring>
 #include <memory>
-
-// zbar.h wraps its C interface in a namespace when compiled as C++.
-using namespace zbar;
 
 namespace {
 
@@ -40,30 +37,10 @@ QList<QByteArray> zbarDecode(const QImage &image)
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8)
                             .scaled(image.width() * scale, image.height() * scale, Qt::IgnoreAspectRatio,
                                 Qt::FastTransformation);
-    const int width = grey.width();
-    const int height = grey.height();
-    QByteArray pixels(width * height, Qt::Uninitialized);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels.data() + y * width, grey.constScanLine(y), size_t(width));
-
-    zbar_image_scanner_t *scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-    zbar_image_t *zimage = zbar_image_create();
-    zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(zimage, unsigned(width), unsigned(height));
-    zbar_image_set_data(zimage, pixels.constData(), unsigned(pixels.size()), nullptr);
-
     QList<QByteArray> found;
-    if (zbar_scan_image(scanner, zimage) > 0) {
-        for (const zbar_symbol_t *symbol = zbar_image_first_symbol(zimage); symbol;
-             symbol = zbar_symbol_next(symbol)) {
-            found << QByteArray(zbar_symbol_get_data(symbol), int(zbar_symbol_get_data_length(symbol)));
-        }
-    }
-    zbar_image_destroy(zimage);
-    zbar_image_scanner_destroy(scanner);
+    // The resolution only sizes the boxes, which are not looked at here.
+    for (const printoracle::QrSymbol &symbol : printoracle::findQrCodes(grey, 96))
+        found << symbol.data;
     return found;
 }
 
