@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFileDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QSqlError>
@@ -34,25 +35,33 @@ enum class ExportValue { Duplicate, StoredDate, DocName, Substituted };
 struct ExportColumn
 {
     QString col;
-    QString tag;
     ExportValue kind;
+    int cellColumn = 0; // the sheet column when col is letters alone, else 0
     int dateColumn = -1; // the docs column of a StoredDate
+    TagText text;
 };
 
 QVector<ExportColumn> exportColumns(const QJsonArray &items, const QSqlRecord &docs)
 {
+    const QStringList tags = documentTags(docs);
     QVector<ExportColumn> columns;
     columns.reserve(items.size());
     for (const QJsonValue &value : items) {
         const QJsonObject item = value.toObject();
-        ExportColumn column { item.value(QLatin1String(ExportKey::col)).toString(),
-            item.value(QLatin1String(ExportKey::tag)).toString(), ExportValue::Substituted };
-        if (column.tag == QLatin1String("#DUPLICATE")) {
+        const QString col = item.value(QLatin1String(ExportKey::col)).toString();
+        const QString tag = item.value(QLatin1String(ExportKey::tag)).toString();
+        ExportColumn column { col, ExportValue::Substituted, 0, -1, TagText(tag, tags) };
+        // The cell is the column's text followed by the row number; only a text of
+        // letters alone names the same column on every row.
+        if (std::all_of(col.cbegin(), col.cend(),
+                [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('Z'); }))
+            column.cellColumn = CellReference(col + QLatin1Char('1')).column();
+        if (tag == QLatin1String("#DUPLICATE")) {
             column.kind = ExportValue::Duplicate;
-        } else if (isStoredDateTag(column.tag)) {
+        } else if (isStoredDateTag(tag)) {
             column.kind = ExportValue::StoredDate;
-            column.dateColumn = docs.indexOf(QString(column.tag).remove(QLatin1Char('#')));
-        } else if (column.tag == QLatin1String("#DOC_NAME")) {
+            column.dateColumn = docs.indexOf(QString(tag).remove(QLatin1Char('#')));
+        } else if (tag == QLatin1String("#DOC_NAME")) {
             column.kind = ExportValue::DocName;
         }
         columns.append(column);
@@ -104,22 +113,18 @@ void ExportDlg::exportClicked()
     const int typeColumn = columnsOf.indexOf(QStringLiteral("DOC_TYPE"));
     const int duplicateColumn = columnsOf.indexOf(QStringLiteral("DUPLICATE"));
     const int contentColumn = columnsOf.indexOf(QStringLiteral("CONTENT"));
-    const bool substitutes = std::any_of(columns.cbegin(), columns.cend(),
-        [](const ExportColumn &c) { return c.kind == ExportValue::Substituted; });
+    const bool needsContent = contentColumn >= 0
+        && std::any_of(columns.cbegin(), columns.cend(),
+            [](const ExportColumn &c) { return c.kind == ExportValue::Substituted && c.text.usesContent(); });
     const QString original = QStringLiteral("Оригинал");
     const QString duplicate = QStringLiteral("Дубликат");
+    // Registers hold few distinct dates: each is formatted once.
+    QHash<QString, QString> formattedDates;
 
     int r = fromRow;
     while (docs.next()) {
-        // The query gives the whole row, so each document is read once, not once
-        // per cell.
-        QJsonObject docValues, content;
-        if (substitutes) {
-            const QSqlRecord record = docs.record();
-            docValues = documentValues(record);
-            content = columnJsonObject(record.value(contentColumn));
-        }
-        const QString rowText = QString::number(r);
+        const QJsonObject content
+            = needsContent ? columnJsonObject(docs.value(contentColumn)) : QJsonObject();
         for (const ExportColumn &column : columns) {
             QString value;
             switch (column.kind) {
@@ -127,20 +132,29 @@ void ExportDlg::exportClicked()
                 value = docs.value(duplicateColumn).toInt() != 0 ? duplicate : original;
                 break;
             case ExportValue::StoredDate: {
-                const QDate date = storedDate(docs.value(column.dateColumn).toString());
-                value = date.isValid() ? date.toString(dateFormat) : QString();
+                const QString stored
+                    = column.dateColumn >= 0 ? docs.value(column.dateColumn).toString() : QString();
+                auto found = formattedDates.constFind(stored);
+                if (found == formattedDates.constEnd()) {
+                    const QDate date = storedDate(stored);
+                    found = formattedDates.insert(
+                        stored, date.isValid() ? date.toString(dateFormat) : QString());
+                }
+                value = found.value();
                 break;
             }
             case ExportValue::DocName:
                 value = formNames.value(docs.value(typeColumn).toInt());
                 break;
             case ExportValue::Substituted:
-                value = replaceTags(column.tag, docValues, content);
+                value = column.text.fill(docs, content);
                 break;
             }
             // A column that makes no cell reference writes nothing; the export goes
             // on.
-            book.write(CellReference(column.col + rowText), value);
+            book.write(column.cellColumn > 0 ? CellReference(r, column.cellColumn)
+                                             : CellReference(column.col + QString::number(r)),
+                value);
         }
         ++r;
     }

@@ -1,5 +1,6 @@
 // Placeholder substitution over one document's row, content and the organisation data.
 
+#include "model/dbutil.h"
 #include "model/orgdata.h"
 #include "model/placeholders.h"
 #include "modelsupport.h"
@@ -7,6 +8,7 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace testsupport;
@@ -21,9 +23,13 @@ private slots:
 
     void substitution_data();
     void substitution();
+    void splitOnceFilledPerRow_data() { substitutionRows(false); }
+    void splitOnceFilledPerRow();
     void failedReadReportsError();
 
 private:
+    void substitutionRows(bool withMissing);
+
     int issued = 0;
     int plain = 0;
 };
@@ -45,6 +51,8 @@ void PlaceholdersTest::init()
         { "#NUMBER_AS_STRING", QJsonObject { { "type", 0 }, { "value", 7 } } },
         { "#HASH", QJsonObject { { "type", 0 }, { "value", "x#LNAME^y\\nz" } } },
         { "#LNAME", QJsonObject { { "type", 0 }, { "value", "из содержимого" } } },
+        { "#ENDS_BACKSLASH", QJsonObject { { "type", 0 }, { "value", "x\\" } } },
+        { "#N", QJsonObject { { "type", 0 }, { "value", "n" } } },
     };
     issued = insertDoc({ { "LNAME", "Иванов" }, { "FNAME", "Иван" }, { "MNAME", "Иванович" },
         { "BLANK_SER", "АБ" }, { "BLANK_NO", "0012" }, { "BIRTH_DATE", "2005-12-01" }, { "ISSUE_DATE", "" },
@@ -59,6 +67,11 @@ void PlaceholdersTest::init()
 }
 
 void PlaceholdersTest::substitution_data()
+{
+    substitutionRows(true);
+}
+
+void PlaceholdersTest::substitutionRows(bool withMissing)
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("doc"); // "issued", "plain" or "missing"
@@ -112,7 +125,13 @@ void PlaceholdersTest::substitution_data()
     row("non-text value is empty", "[#NUMBER_AS_STRING]", "[]");
     row("values are not scanned again", "#HASH", "x#LNAMEy\nz");
     row("unparsable content", "[#MEMO]", "[#MEMO]", "plain");
-    row("unknown id: unchanged", "a^#LNAME\\n", "a^#LNAME\\n", "missing");
+    row("backslash-n across a value's edges", "#ENDS_BACKSLASH^#N|#ENDS_BACKSLASH^n|\\#N", "x\n|x\n|\n");
+    row("caret between backslash and n", "a\\^nb", "a\nb");
+    row("tag ends where no tag character follows", "#LNAME-#FNAME_ #MNAME", "Иванов-#FNAME_ Иванович");
+    row("same tag twice", "#DUPLICATE #DUPLICATE #LNAME #LNAME", "ДУБЛИКАТ ДУБЛИКАТ Иванов Иванов");
+    row("content column is no tag", "[#CONTENT]", "[#CONTENT]");
+    if (withMissing)
+        row("unknown id: unchanged", "a^#LNAME\\n", "a^#LNAME\\n", "missing");
 }
 
 void PlaceholdersTest::substitution()
@@ -128,6 +147,33 @@ void PlaceholdersTest::substitution()
     QString error = QStringLiteral("untouched");
     QCOMPARE(replaceDocTags(text, id, &error), expected);
     QCOMPARE(error, doc == QLatin1String("missing") ? QString() : QStringLiteral("untouched"));
+}
+
+// As the export fills a text: split once for the query's columns, then filled from each row.
+void PlaceholdersTest::splitOnceFilledPerRow()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, doc);
+    QFETCH(QString, director);
+    QFETCH(QString, expected);
+    orgDirector = director;
+    QSqlQuery docs;
+    docs.setForwardOnly(true);
+    // The register's order is not the one the columns were declared in.
+    QVERIFY(docs.exec(QStringLiteral("SELECT CONTENT, DUPLICATE, *, ID AS LAST FROM docs ORDER BY ID DESC")));
+    const TagText split(text, documentTags(docs.record()));
+    const int wanted = doc == QLatin1String("issued") ? issued : plain;
+    int filled = 0;
+    while (docs.next()) {
+        const int id = docs.value(QStringLiteral("ID")).toInt();
+        const QString value = split.fill(docs, columnJsonObject(docs.value(0)));
+        QCOMPARE(value, replaceDocTags(text, id));
+        if (id == wanted) {
+            QCOMPARE(value, expected);
+            ++filled;
+        }
+    }
+    QCOMPARE(filled, 1);
 }
 
 void PlaceholdersTest::failedReadReportsError()
