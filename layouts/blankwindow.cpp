@@ -106,9 +106,10 @@ BlankWindow::~BlankWindow()
 void BlankWindow::loadBlank()
 {
     QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT FONT, FONT_SIZE, BACKGROUND_IMG, PAPER_FORMAT, PAPER_ORIENTATION, "
-                                   "SIZE_WIDTH, SIZE_HEIGHT, CONTENT FROM blanks WHERE ID = ")
-            + QString::number(blankId) + QLatin1Char(';'))) {
+    if (!selectById(query, QStringLiteral("blanks"),
+            QStringLiteral("FONT, FONT_SIZE, BACKGROUND_IMG, PAPER_FORMAT, PAPER_ORIENTATION, SIZE_WIDTH, "
+                           "SIZE_HEIGHT, CONTENT"),
+            blankId)) {
         logDriverError(QStringLiteral("Unable to execute select from blanks"), query);
         return;
     }
@@ -152,8 +153,7 @@ void BlankWindow::loadBlank()
 void BlankWindow::loadFieldTree()
 {
     QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT FORM_ID FROM blanks WHERE ID = ") + QString::number(blankId)
-            + QLatin1Char(';'))) {
+    if (!selectById(query, QStringLiteral("blanks"), QStringLiteral("FORM_ID"), blankId)) {
         logDriverError(QStringLiteral("Unable to execute select from blanks"), query);
         return;
     }
@@ -184,8 +184,7 @@ void BlankWindow::loadFieldTree()
 
     auto *own = new QTreeWidgetItem(ui->blankTree, { QStringLiteral("Дополнительные поля") });
     QSqlQuery fields;
-    if (!fields.exec(QStringLiteral("SELECT FIELDS FROM forms WHERE ID = ") + QString::number(formId)
-            + QLatin1Char(';'))) {
+    if (!selectById(fields, QStringLiteral("forms"), QStringLiteral("FIELDS"), formId)) {
         logDriverError(QStringLiteral("Unable to execute select items query"), fields);
         return;
     }
