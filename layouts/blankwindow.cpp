@@ -199,7 +199,7 @@ void BlankWindow::loadFieldTree()
     }
 }
 
-void BlankWindow::addItemAtRandomPoint(const QString &value, int type)
+void BlankWindow::addItemAtRandomPoint(const QString &value, BlankItemType type)
 {
     QRandomGenerator *random = QRandomGenerator::global();
     const int x = 10 + int(random->bounded(50u));
@@ -209,17 +209,17 @@ void BlankWindow::addItemAtRandomPoint(const QString &value, int type)
 
 void BlankWindow::addTextItem()
 {
-    addItemAtRandomPoint(QStringLiteral("#LNAME"), 0);
+    addItemAtRandomPoint(QStringLiteral("#LNAME"), BlankItemType::Text);
 }
 
 void BlankWindow::addQRItem()
 {
-    addItemAtRandomPoint(QStringLiteral("#LNAME #FNAME #MNAME"), 1);
+    addItemAtRandomPoint(QStringLiteral("#LNAME #FNAME #MNAME"), BlankItemType::Qr);
 }
 
 void BlankWindow::addTableItem()
 {
-    addItemAtRandomPoint(QStringLiteral("#TABLE"), 2);
+    addItemAtRandomPoint(QStringLiteral("#TABLE"), BlankItemType::Table);
 }
 
 void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
@@ -233,10 +233,11 @@ void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
     bool isNumber = false;
     const int fieldType = comma < 0 ? -1 : data.mid(comma + 1).toInt(&isNumber);
     createItem(QRectF(), comma < 0 ? data : data.left(comma),
-        isNumber && fieldType == fieldTypeCode(FieldType::Table) ? 2 : 0);
+        isNumber && fieldType == fieldTypeCode(FieldType::Table) ? BlankItemType::Table
+                                                                 : BlankItemType::Text);
 }
 
-void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int type)
+void BlankWindow::createItem(const QRectF &rectangle, const QString &value, BlankItemType type)
 {
     QRectF rect = rectangle;
     QJsonObject item { { K::vAlign, 2 }, { K::hAlign, 2 } };
@@ -252,12 +253,12 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
             rect.setHeight(qMax<qreal>(rect.height(), 50));
         }
     };
-    if (type == 0) {
+    if (type == BlankItemType::Text) {
         sizeToText();
-    } else if (type == 1) {
+    } else if (type == BlankItemType::Qr) {
         picture = scene->addPixmap(fieldQrPicture(value, 96));
         rect.setSize(QSizeF(98, 98));
-    } else if (type == 2) {
+    } else if (type == BlankItemType::Table) {
         item.insert(K::columnsAlign, QJsonArray { 0 });
         item.insert(K::columnsWidth, QJsonArray { 150 });
         item.insert(K::vAlign, 0);
@@ -267,7 +268,7 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, int 
         sizeToText();
     }
 
-    item.insert(K::type, type);
+    item.insert(K::type, static_cast<int>(type));
     item.insert(K::posX, rect.x());
     item.insert(K::posY, rect.y());
     item.insert(K::sizeW, rect.width());
@@ -309,13 +310,13 @@ void BlankWindow::addItemFromJson(const QJsonObject &item)
 {
     ResizableRectItem *field = addField(item);
 
-    const int type = item.value(K::type).toInt();
-    if (type == 0 || type == 2) {
+    const BlankItemType type = blankItemTypeOf(item);
+    if (isTextItem(type)) {
         auto *text = new QGraphicsTextItem(field);
         text->setPlainText(item.value(K::value).toString());
         text->setFont(fieldFont(item));
         layOutContent(field, item);
-    } else if (type == 1) {
+    } else if (type == BlankItemType::Qr) {
         auto *picture = new QGraphicsPixmapItem(
             fieldQrPicture(item.value(K::value).toString(), fieldQrSide(field->rect().size())), field);
         picture->setPos(1, 1);

@@ -2,6 +2,8 @@
 // The layout designer: places the text, QR and table items of one blank on a picture of the sheet
 // and saves them into the blank's CONTENT.
 
+#include "model/blanklayout.h"
+
 #include <QFont>
 #include <QJsonObject>
 #include <QMainWindow>
@@ -49,8 +51,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void addItemAtRandomPoint(const QString &value, int type);
-    void createItem(const QRectF &rect, const QString &value, int type);
+    void addItemAtRandomPoint(const QString &value, BlankItemType type);
+    void createItem(const QRectF &rect, const QString &value, BlankItemType type);
     // A field for the layout item, placed and sized as the item says, on the scene.
     ResizableRectItem *addField(const QJsonObject &item);
     void addItemFromJson(const QJsonObject &item);

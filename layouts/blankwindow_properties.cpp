@@ -49,11 +49,6 @@ QComboBox *comboOf(const QStringList &entries, int index)
     return combo;
 }
 
-bool isText(int type)
-{
-    return type == 0 || type == 2;
-}
-
 } // namespace
 
 QGraphicsItem *BlankWindow::currentField() const
@@ -68,13 +63,13 @@ void BlankWindow::layOutContent(QGraphicsItem *field, const QJsonObject &item)
 {
     const QRectF rect = static_cast<QGraphicsRectItem *>(field)->rect();
     QGraphicsItem *content = field->childItems().first();
-    const int type = item.value(K::type).toInt();
-    if (isText(type)) {
+    const BlankItemType type = blankItemTypeOf(item);
+    if (isTextItem(type)) {
         if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(content)) {
             text->setPos(alignChild(
                 rect, text->boundingRect(), item.value(K::hAlign).toInt(), item.value(K::vAlign).toInt()));
         }
-    } else if (type == 1) {
+    } else if (type == BlankItemType::Qr) {
         if (auto *picture = qgraphicsitem_cast<QGraphicsPixmapItem *>(content)) {
             picture->setPixmap(fieldQrPicture(item.value(K::value).toString(), fieldQrSide(rect.size())));
             picture->setPos(1, 1);
@@ -94,7 +89,7 @@ void BlankWindow::sceneSelectionChanged()
     propertiesLive = false;
     QGraphicsItem *current = selected.first();
     const QJsonObject item = fieldLayoutItem(current);
-    const int type = item.value(K::type).toInt();
+    const BlankItemType type = blankItemTypeOf(item);
     const auto *frame = static_cast<QGraphicsRectItem *>(current);
 
     int row = 0;
@@ -156,7 +151,7 @@ void BlankWindow::sceneSelectionChanged()
     addEditor(QStringLiteral("Росчерк"), FlourishId, styled(flourish));
 
     QPushButton *columns = nullptr;
-    if (type == 2) {
+    if (type == BlankItemType::Table) {
         columns = new QPushButton(QStringLiteral("Изменить"));
         addEditor(QStringLiteral("Столбцы"), ColumnsId, columns);
     }
@@ -184,7 +179,7 @@ void BlankWindow::itemPropertyChanged()
     if (!field)
         return;
     QJsonObject item = fieldLayoutItem(field);
-    const int type = item.value(K::type).toInt();
+    const BlankItemType type = blankItemTypeOf(item);
     QTableWidget *table = ui->propertiesWidget;
 
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -194,7 +189,7 @@ void BlankWindow::itemPropertyChanged()
         QWidget *editor = table->cellWidget(row, 1);
         switch (name->data(Qt::UserRole).toInt()) {
         case TextId:
-            if (isText(type)) {
+            if (isTextItem(type)) {
                 const QTableWidgetItem *cell = table->item(row, 1);
                 const QString value = cell ? cell->text() : QString();
                 item.insert(K::value, value);
@@ -231,7 +226,7 @@ void BlankWindow::itemPropertyChanged()
         }
     }
 
-    if (isText(type)) {
+    if (isTextItem(type)) {
         if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(field->childItems().first()))
             text->setFont(fieldFont(item));
         layOutContent(field, item);
@@ -266,8 +261,8 @@ void BlankWindow::itemValueChanged(int row, int col)
     frame->setPos(item.value(K::posX).toDouble(), item.value(K::posY).toDouble());
     frame->setRect(0, 0, item.value(K::sizeW).toDouble(), item.value(K::sizeH).toDouble());
 
-    const int type = item.value(K::type).toInt();
-    if (isText(type)) {
+    const BlankItemType type = blankItemTypeOf(item);
+    if (isTextItem(type)) {
         if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(field->childItems().first()))
             text->setPlainText(cellText(0));
     }
@@ -299,7 +294,7 @@ void BlankWindow::tableEdit()
         return;
     QGraphicsItem *field = selected.first();
     QJsonObject item = fieldLayoutItem(field);
-    if (item.value(K::type).toInt() != 2)
+    if (blankItemTypeOf(item) != BlankItemType::Table)
         return;
 
     TableLayoutDialog dialog(nullptr);

@@ -4,6 +4,16 @@
 
 #include <QJsonDocument>
 
+BlankItemType blankItemTypeOf(const QJsonObject &item)
+{
+    return static_cast<BlankItemType>(item.value(BlankLayoutKey::type).toInt());
+}
+
+bool isTextItem(BlankItemType type)
+{
+    return type == BlankItemType::Text || type == BlankItemType::Table;
+}
+
 QVector<QJsonObject> blankLayoutItems(const QVariant &content)
 {
     QVector<QJsonObject> items;

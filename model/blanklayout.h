@@ -27,6 +27,18 @@ inline constexpr char rowFrom[] = "row_from";
 inline constexpr char rowTo[] = "row_to";
 }
 
+// The kinds of layout item; the number is what "type" stores. Any other number is no kind of its own.
+enum class BlankItemType {
+    Text = 0,
+    Qr = 1,
+    Table = 2,
+};
+
+// The "type" of a layout item; a missing or non-integral one reads as Text.
+BlankItemType blankItemTypeOf(const QJsonObject &item);
+// A text or a table: the kinds whose content is text in the designer.
+bool isTextItem(BlankItemType type);
+
 // The items of a stored layout in array order. CONTENT is read as UTF-8 text
 // whether it was bound as text or bytes; NULL, empty, not JSON, not an object or
 // without an array "fields" give no items. Elements that are not objects are

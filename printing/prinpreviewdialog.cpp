@@ -195,7 +195,6 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     const qreal h = item.value(BlankLayoutKey::sizeH).toDouble();
     const QString family = item.value(BlankLayoutKey::font).toString();
     const int size = item.value(BlankLayoutKey::fontSize).toInt();
-    const int type = item.value(BlankLayoutKey::type).toInt();
 
     QFont font = blankFont;
     if (!family.isEmpty())
@@ -203,7 +202,7 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     if (size > 6)
         font.setPointSize(size);
 
-    if (type == 1) {
+    if (blankItemTypeOf(item) == BlankItemType::Qr) {
         QPixmap code;
         makeQrPixmap(replaceTags(value, docValues, content), code);
         // One scene pixel per module, never scaled to the item's box.
