@@ -122,9 +122,7 @@ void BlankWindow::sceneSelectionChanged()
     addCell(QStringLiteral("Ширина"), WidthId, QString::number(int(frame->rect().width())));
     addCell(QStringLiteral("Высота"), HeightId, QString::number(int(frame->rect().height())));
 
-    QComboBox *hAlign
-        = comboOf({ QStringLiteral("Слева"), QStringLiteral("Справа"), QStringLiteral("По центру") },
-            item.value(K::hAlign).toInt());
+    QComboBox *hAlign = horizontalAlignCombo(item.value(K::hAlign).toInt());
     addEditor(QStringLiteral("Выравнивание X"), HAlignId, styled(hAlign));
     QComboBox *vAlign
         = comboOf({ QStringLiteral("Сверху"), QStringLiteral("Снизу"), QStringLiteral("По центру") },

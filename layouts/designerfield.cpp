@@ -3,6 +3,7 @@
 #include "model/blanklayout.h"
 #include "printing/qrcodeencoder.h"
 
+#include <QComboBox>
 #include <QGraphicsItem>
 #include <QJsonDocument>
 
@@ -22,6 +23,15 @@ QFont fieldFont(const QJsonObject &item)
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
+}
+
+QComboBox *horizontalAlignCombo(int code)
+{
+    auto *combo = new QComboBox;
+    combo->addItems({ QStringLiteral("Слева"), QStringLiteral("Справа"), QStringLiteral("По центру") });
+    combo->setCurrentIndex(code);
+    combo->setStyleSheet(QStringLiteral("border: none"));
+    return combo;
 }
 
 QPixmap fieldQrPicture(const QString &value, int side)

@@ -1,6 +1,7 @@
 #include "layouts/tablelayoutdialog.h"
 
 #include "app/helpers.h"
+#include "layouts/designerfield.h"
 #include "ui_tablelayoutdialog.h"
 
 #include <QComboBox>
@@ -27,12 +28,8 @@ void TableLayoutDialog::appendColumnRow(const QString &width, int align)
     const int row = ui->columnsTable->rowCount();
     ui->columnsTable->insertRow(row);
     ui->columnsTable->setItem(row, 0, new QTableWidgetItem(width));
-    auto *combo = new QComboBox;
-    combo->addItems({ QStringLiteral("Слева"), QStringLiteral("Справа"), QStringLiteral("По центру") });
-    combo->setCurrentIndex(align);
-    combo->setStyleSheet(QStringLiteral("border: none"));
     ui->columnsTable->setItem(row, 1, new QTableWidgetItem);
-    ui->columnsTable->setCellWidget(row, 1, combo);
+    ui->columnsTable->setCellWidget(row, 1, horizontalAlignCombo(align));
 }
 
 void TableLayoutDialog::setColumns(const QJsonArray &widths, const QJsonArray &aligns)
