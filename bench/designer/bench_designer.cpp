@@ -3,6 +3,7 @@
 // that the same step cannot avoid, measured in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "app/helpers.h"
+#include "benchtiming.h"
 #include "layouts/blankwindow.h"
 #include "layouts/designerfield.h"
 #include "layouts/resizablerectitem.h"
@@ -46,20 +47,6 @@ const int itemCount = 300;
 const int runs = 5;
 const int dragMoves = 50;
 const QString backgroundPath = QStringLiteral("blanks/scan.png");
-
-double bestOf(const std::function<void()> &setup, const std::function<void()> &step)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        if (setup)
-            setup();
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 // A scan-like sheet: a paper tone, a frame and ruled lines, some noise so that it compresses as a scan.
 void writeBackground()
@@ -289,12 +276,12 @@ int main(int argc, char *argv[])
     styledParent.setStyleSheet(window->styleSheet());
     QTableWidget styledTable(0, 2, &styledParent);
     styledParent.show();
-    const double styledSelect = bestOf(nullptr, [&] { bareEditors(&styledTable, true); });
+    const double styledSelect = benchtiming::bestOfMs(runs, [&] { bareEditors(&styledTable, true); });
     QTableWidget plainTable(0, 2);
     plainTable.show();
-    const double plainSelect = bestOf(nullptr, [&] { bareEditors(&plainTable, false); });
+    const double plainSelect = benchtiming::bestOfMs(runs, [&] { bareEditors(&plainTable, false); });
     int next = 0;
-    const double select = bestOf(nullptr, [&] { click(view, tables.at(next++ % 2)); });
+    const double select = benchtiming::bestOfMs(runs, [&] { click(view, tables.at(next++ % 2)); });
     report("select a table item (same styled editors)", styledSelect, select);
     report("select a table item (plain editors)", plainSelect, select);
 
@@ -310,20 +297,20 @@ int main(int argc, char *argv[])
             break;
         }
     }
-    const double bareDrag
-        = bestOf([&] { bareItem->setPos(50, 50); }, [&] { dragAcross(&bareView, bareItem); });
+    const double bareDrag = benchtiming::bestOfMs(
+        runs, [&] { dragAcross(&bareView, bareItem); }, [&] { bareItem->setPos(50, 50); });
     QGraphicsItem *field = reachable(view, 0).value(0);
-    const double drag = bestOf(
+    const double drag = benchtiming::bestOfMs(
+        runs, [&] { dragAcross(view, field); },
         [&] {
             field->setPos(50, 50);
             view->horizontalScrollBar()->setValue(0);
             view->verticalScrollBar()->setValue(0);
-        },
-        [&] { dragAcross(view, field); });
+        });
     report("drag one item, 50 moves", bareDrag, drag);
 
     // Saving: the designer's "Принять" against the same array written by a bare statement.
-    const double bareSave = bestOf(nullptr, [&] {
+    const double bareSave = benchtiming::bestOfMs(runs, [&] {
         QSqlQuery query;
         query.prepare("UPDATE blanks SET CONTENT = :CONTENT WHERE ID = :Id");
         query.bindValue(":CONTENT", blankLayoutBytes(items));
@@ -331,12 +318,12 @@ int main(int argc, char *argv[])
         query.exec();
     });
     auto *accept = window->findChild<QPushButton *>("buttonAccept");
-    const double save = bestOf(
+    const double save = benchtiming::bestOfMs(
+        runs, [&] { accept->click(); },
         [&] {
             window->show();
             QCoreApplication::processEvents();
-        },
-        [&] { accept->click(); });
+        });
     report("save (Принять)", bareSave, save);
 
     window.reset();

@@ -6,6 +6,7 @@
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "app/globals.h"
+#include "benchtiming.h"
 #include "exchange/exportdlg.h"
 #include "model/docsquery.h"
 #include "model/workbook.h"
@@ -179,12 +180,6 @@ QString makeTemplate()
     return path;
 }
 
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 int exportSpeed()
 {
     const int documents = 10000;
@@ -216,9 +211,9 @@ int exportSpeed()
             templatePath, texts, programFile(QStringLiteral("exports/layer%1.xlsx").arg(round)));
     }
     std::printf("export, %d documents x %d items, median of 5 rounds:\n", documents, columnCount);
-    std::printf("  workbook layer alone, same texts: %8.1f ms\n", median(layer));
-    std::printf("  whole export:                     %8.1f ms   ratio %.2f (target <= 2)\n", median(whole),
-        median(whole) / median(layer));
+    std::printf("  workbook layer alone, same texts: %8.1f ms\n", benchtiming::median(layer));
+    std::printf("  whole export:                     %8.1f ms   ratio %.2f (target <= 2)\n",
+        benchtiming::median(whole), benchtiming::median(whole) / benchtiming::median(layer));
     return 0;
 }
 
@@ -333,9 +328,9 @@ int importSpeed()
         }
     }
     std::printf("import, %d rows x %d columns, one commit per row, median of 3 rounds:\n", rows, columnCount);
-    std::printf("  bare QSqlQuery inserts: %8.1f ms\n", median(bare));
-    std::printf("  whole import:           %8.1f ms   ratio %.2f (target <= 1.5)\n", median(ours),
-        median(ours) / median(bare));
+    std::printf("  bare QSqlQuery inserts: %8.1f ms\n", benchtiming::median(bare));
+    std::printf("  whole import:           %8.1f ms   ratio %.2f (target <= 1.5)\n",
+        benchtiming::median(ours), benchtiming::median(ours) / benchtiming::median(bare));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // over a 2480 x 3508 background, against QGraphicsScene::render of the same rendered scene into
 // the same kind of printer in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
+#include "benchtiming.h"
 #include "model/blanklayout.h"
 #include "printing/prinpreviewdialog.h"
 #include "testsupport.h"
@@ -97,20 +98,6 @@ void preparePrinter(QPrinter &printer, const QString &path)
     printer.setOutputFileName(path);
 }
 
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,12 +129,12 @@ int main(int argc, char **argv)
         QGraphicsScene *scene = dialog->findChild<QGraphicsView *>("documentView")->scene();
         dialog->findChild<QCheckBox *>("checkPrintBG")->setChecked(true);
         for (int i = 0; i < repetitions; ++i) {
-            render << timeMs([&] { dialog->renderBlank(scene, document, blank); });
+            render << benchtiming::timeMs([&] { dialog->renderBlank(scene, document, blank); });
 
             const QString printed = out.filePath(QStringLiteral("print%1.pdf").arg(i));
             QPrinter printer(QPrinter::HighResolution);
             preparePrinter(printer, printed);
-            print << timeMs([&] { dialog->printScene(&printer); });
+            print << benchtiming::timeMs([&] { dialog->printScene(&printer); });
             printBytes = QFileInfo(printed).size();
 
             // The same scene, the same kind of printer with the same page, drawn by the scene itself.
@@ -158,7 +145,7 @@ int main(int argc, char **argv)
             reference.setPageSize(QPageSize(QPageSize::A4));
             reference.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
             reference.setFullPage(true);
-            baseline << timeMs([&] {
+            baseline << benchtiming::timeMs([&] {
                 QPainter painter(&reference);
                 scene->render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
             });
@@ -176,7 +163,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const double renderMs = median(render), printMs = median(print), baselineMs = median(baseline);
+    const double renderMs = benchtiming::median(render), printMs = benchtiming::median(print),
+                 baselineMs = benchtiming::median(baseline);
     std::printf("blank: %d top-level scene items (background, 30 texts, 5 QR codes, 5 tables of 20 rows), "
                 "median of %d runs\n",
         items, repetitions);

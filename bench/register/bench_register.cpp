@@ -1,6 +1,7 @@
 // Filling the register from 100,000 documents, against a bare query loop over
 // the same statement in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
+#include "benchtiming.h"
 #include "model/docsquery.h"
 #include "register/mainwindow.h"
 #include "testsupport.h"
@@ -90,18 +91,6 @@ int bareLoop(const DocsQuery &docsQuery)
     return sink > 0 ? rows : -rows;
 }
 
-double bestOf(int runs, const std::function<void()> &work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -120,16 +109,16 @@ int main(int argc, char *argv[])
     auto *docs = window.findChild<QTableWidget *>("docsWidget");
     const int runs = 5;
 
-    const double bareAll = bestOf(runs, [] { bareLoop(DocsQuery()); });
-    const double loadAll = bestOf(runs, [&] { window.loadDocs(DocsQuery()); });
+    const double bareAll = benchtiming::bestOfMs(runs, [] { bareLoop(DocsQuery()); });
+    const double loadAll = benchtiming::bestOfMs(runs, [&] { window.loadDocs(DocsQuery()); });
     std::printf("default query: %d rows; bare loop %.1f ms, loadDocs %.1f ms, ratio %.2f\n", docs->rowCount(),
         bareAll, loadAll, loadAll / bareAll);
 
     window.findChild<QLineEdit *>("filterNameEdit")->setText(QStringLiteral("ов"));
     auto *apply = window.findChild<QToolButton *>("filterApplyBtn");
-    const double filtered = bestOf(runs, [&] { apply->click(); });
+    const double filtered = benchtiming::bestOfMs(runs, [&] { apply->click(); });
     const DocsQuery filter = window.filterQuery();
-    const double bareFiltered = bestOf(runs, [&] { bareLoop(filter); });
+    const double bareFiltered = benchtiming::bestOfMs(runs, [&] { bareLoop(filter); });
     std::printf("surname filter: %d rows; bare loop %.1f ms, applyFilters %.1f ms, ratio %.2f\n",
         docs->rowCount(), bareFiltered, filtered, filtered / bareFiltered);
 
