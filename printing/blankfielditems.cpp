@@ -45,6 +45,14 @@ QGraphicsProxyWidget *makeContainer(QWidget *content, QGraphicsLinearLayout *&la
     return container;
 }
 
+// The flourish below the content takes all the height the content leaves.
+void addFlourish(QGraphicsLinearLayout *layout)
+{
+    QGraphicsLayoutItem *z = createBlankFieldZItem();
+    layout->addItem(z);
+    layout->setStretchFactor(z, 100);
+}
+
 Qt::Alignment horizontalAlignment(int code)
 {
     switch (code) {
@@ -104,9 +112,7 @@ QGraphicsProxyWidget *createBlankFieldTextItem(
     if (flourish) {
         label->setFixedWidth(static_cast<int>(item.value(BlankLayoutKey::sizeW).toDouble()));
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        QGraphicsLayoutItem *z = createBlankFieldZItem();
-        layout->addItem(z);
-        layout->setStretchFactor(z, 100);
+        addFlourish(layout);
     }
     return container;
 }
@@ -190,9 +196,7 @@ QGraphicsProxyWidget *createBlankFieldTableItem(
         for (int r = 0; r < table->rowCount(); ++r)
             height += table->rowHeight(r);
         table->setFixedHeight(height);
-        QGraphicsLayoutItem *z = createBlankFieldZItem();
-        layout->addItem(z);
-        layout->setStretchFactor(z, 100);
+        addFlourish(layout);
     }
     return container;
 }
