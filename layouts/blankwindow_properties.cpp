@@ -287,10 +287,9 @@ void BlankWindow::invalidateCurrentItem()
 
 void BlankWindow::tableEdit()
 {
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    if (selected.isEmpty())
+    QGraphicsItem *field = currentField();
+    if (!field)
         return;
-    QGraphicsItem *field = selected.first();
     QJsonObject item = fieldLayoutItem(field);
     if (blankItemTypeOf(item) != BlankItemType::Table)
         return;
