@@ -58,7 +58,7 @@ QString contentValue(const QString &tag, const QJsonObject &content)
     if (found == content.constEnd())
         return tag;
     const QJsonObject entry = found.value().toObject();
-    const QJsonValue value = entry.value(RecordKey::value);
+    const QJsonValue value = entry.value(QLatin1String(RecordKey::value));
     switch (fieldTypeOf(entry)) {
     case FieldType::Table:
         return tag;
@@ -151,7 +151,7 @@ template<typename Value> QString TagText::fillWith(const Value &columnValue, con
     }
     // The caret and the backslash-n are read in values too, and across a value's edges.
     result.remove(QLatin1Char('^'));
-    if (result.contains(QLatin1String("\\n")))
+    if (result.contains(QLatin1Char('\\')))
         result.replace(QLatin1String("\\n"), QLatin1String("\n"));
     return result;
 }

@@ -17,7 +17,7 @@ int jsonTextInt(const QJsonValue &value)
 
 FieldType fieldTypeOf(const QJsonObject &definitionOrEntry)
 {
-    return static_cast<FieldType>(jsonInt(definitionOrEntry.value(RecordKey::type)));
+    return static_cast<FieldType>(jsonInt(definitionOrEntry.value(QLatin1String(RecordKey::type))));
 }
 
 FieldType columnTypeOf(const QJsonObject &column)
