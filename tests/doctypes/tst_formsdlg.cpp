@@ -18,7 +18,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <tuple>
 
 using namespace testsupport;
 using namespace editorsupport;
@@ -194,13 +193,8 @@ void FormsDlgTest::widgets()
         QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
         QCOMPARE(b->icon().pixmap(32).toImage(), QIcon(QString::fromUtf8(want.icon)).pixmap(32).toImage());
     }
-    for (auto [name, text, role] : { std::tuple { "buttonAccept", "ОК", "accept" },
-             std::tuple { "buttonReject", "Отмена", "reject" } }) {
-        auto *b = child<QPushButton>(&d, name);
-        QCOMPARE(b->text(), QString::fromUtf8(text));
-        QCOMPARE(b->property("btnRole1").toString(), QString::fromUtf8(role));
-        QCOMPARE(b->focusPolicy(), Qt::ClickFocus);
-    }
+    QCOMPARE(pushButtons(&d, { "buttonAccept", "buttonReject" }),
+        (QStringList { "ОК|accept|click", "Отмена|reject|click" }));
 
     const QStringList tabOrder { "fieldsWidget", "addFrmBtn", "delFrmBtn", "formsWidget", "fldDelBtn",
         "fldAddBtn", "mainTab", "addListBtn", "delListBtn", "listsWidget", "listItemAddBtn", "listItemDelBtn",

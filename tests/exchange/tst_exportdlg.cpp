@@ -248,14 +248,8 @@ void ExportDlgTest::widgets()
     }
     QVERIFY(!edit(d, "dateFormat")->validator());
 
-    for (auto [name, text, role] : { std::tuple { "importButton", "Импорт", "accept" },
-             std::tuple { "exportButton", "Экспорт", "accept" },
-             std::tuple { "buttonReject", "Выход", "reject" } }) {
-        auto *b = child<QPushButton>(&d, name);
-        QCOMPARE(b->text(), QString::fromUtf8(text));
-        QCOMPARE(b->property("btnRole1").toString(), QString::fromUtf8(role));
-        QCOMPARE(b->focusPolicy(), Qt::ClickFocus);
-    }
+    QCOMPARE(pushButtons(&d, { "importButton", "exportButton", "buttonReject" }),
+        (QStringList { "Импорт|accept|click", "Экспорт|accept|click", "Выход|reject|click" }));
 
     const QStringList tabOrder { "buttonReject", "exportButton", "importButton", "toRow", "fromRow",
         "tmpFileBtn", "tmpPathEdit", "fieldsWidget", "templatesWidget", "fldDelBtn", "fldAddBtn", "delTmpBtn",

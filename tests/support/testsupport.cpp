@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -176,6 +177,18 @@ QStringList focusChain(QWidget *start, const QStringList &names)
         w = w->nextInFocusChain();
     } while (w != start);
     return chain;
+}
+
+QStringList pushButtons(const QWidget *dialog, const QStringList &names)
+{
+    QStringList buttons;
+    for (const QString &name : names) {
+        const auto *b = child<QPushButton>(dialog, name.toLatin1().constData());
+        buttons << b->text() + QLatin1Char('|') + b->property("btnRole1").toString() + QLatin1Char('|')
+                + (b->focusPolicy() == Qt::ClickFocus ? QStringLiteral("click")
+                                                      : QString::number(b->focusPolicy()));
+    }
+    return buttons;
 }
 
 } // namespace testsupport

@@ -96,4 +96,8 @@ QList<int> rowData(const QTableWidget *t);
 // The widgets named in names, in the order the focus chain meets them going round once from start.
 QStringList focusChain(QWidget *start, const QStringList &names);
 
+// Each named push button of a dialog as "text|btnRole1|focus policy": what the style sheet and the
+// keyboard see of the buttons that close it.
+QStringList pushButtons(const QWidget *dialog, const QStringList &names);
+
 } // namespace testsupport
