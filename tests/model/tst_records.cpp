@@ -14,11 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-QVariant stored(const QString &json, bool asBytes)
-{
-    return asBytes ? QVariant(json.toUtf8()) : QVariant(json);
-}
-
 // Writes the column and reads it back as the program does; typeOf tells how SQLite kept it.
 QVariant roundTrip(const QString &table, const QString &column, const QVariant &value, QString *typeOf)
 {
@@ -47,12 +42,10 @@ private slots:
 
     void newRowTexts_data();
     void newRowTexts();
-    void fieldsReadAlike_data();
-    void fieldsReadAlike();
+    void columnsReadAlike_data();
+    void columnsReadAlike();
     void badFields_data();
     void badFields();
-    void listItemsReadAlike_data();
-    void listItemsReadAlike();
     void numbers_data();
     void numbers();
     void fieldTypes_data();
@@ -94,33 +87,61 @@ void RecordsTest::newRowTexts()
     QVERIFY(listItems(back).isEmpty());
 }
 
-void RecordsTest::fieldsReadAlike_data()
+void RecordsTest::columnsReadAlike_data()
 {
+    QTest::addColumn<QString>("column"); // FIELDS of forms or LIST_ITEMS of lists
+    QTest::addColumn<QString>("json");
     QTest::addColumn<bool>("asBytes");
-    QTest::addColumn<bool>("indented");
-    QTest::newRow("text, compact (database update)") << false << false;
-    QTest::newRow("text, indented") << false << true;
-    QTest::newRow("bytes, indented (editor)") << true << true;
-    QTest::newRow("bytes, compact") << true << false;
-}
+    QTest::addColumn<QString>("read"); // what the column's reader gives, as compact JSON
 
-void RecordsTest::fieldsReadAlike()
-{
-    QFETCH(bool, asBytes);
-    QFETCH(bool, indented);
     const QJsonArray fields {
         QJsonObject { { "type", 1 }, { "name", "Форма обучения" }, { "tag", "#FORM" }, { "list", 2 } },
         QJsonObject { { "type", 4 }, { "name", "Оценки" }, { "tag", "#MARKS" },
             { "content", QJsonArray { QJsonObject { { "name", "Предмет" }, { "typeID", "0" } } } } },
     };
-    const QString json = QString::fromUtf8(QJsonDocument(
-        QJsonObject {
-            { "fields", fields } }).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+    const QJsonDocument fieldsDoc(QJsonObject { { "fields", fields } });
+    const QString fieldsCompact = QString::fromUtf8(fieldsDoc.toJson(QJsonDocument::Compact));
+    const QString fieldsIndented = QString::fromUtf8(fieldsDoc.toJson(QJsonDocument::Indented));
+    const QString fieldsRead = QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+    QTest::newRow("fields: text, compact (database update)")
+        << "FIELDS" << fieldsCompact << false << fieldsRead;
+    QTest::newRow("fields: text, indented") << "FIELDS" << fieldsIndented << false << fieldsRead;
+    QTest::newRow("fields: bytes, indented (editor)") << "FIELDS" << fieldsIndented << true << fieldsRead;
+    QTest::newRow("fields: bytes, compact") << "FIELDS" << fieldsCompact << true << fieldsRead;
+
+    const QString indented
+        = QStringLiteral("{\n\t\"items\":\n\t\t[\n\t\t\"очная\",\n\t\t\"заочная\"\n\t\t]\n}");
+    const QString compact = QStringLiteral("{\"items\":[\"очная\",\"заочная\"]}");
+    const QString both = QStringLiteral("[\"очная\",\"заочная\"]");
+    QTest::newRow("items: text, indented") << "LIST_ITEMS" << indented << false << both;
+    QTest::newRow("items: bytes, indented") << "LIST_ITEMS" << indented << true << both;
+    QTest::newRow("items: text, compact") << "LIST_ITEMS" << compact << false << both;
+    QTest::newRow("items: bytes, compact") << "LIST_ITEMS" << compact << true << both;
+    QTest::newRow("items: non-text items read empty")
+        << "LIST_ITEMS" << QStringLiteral("{\"items\":[1,\"b\",null,[\"c\"]]}") << true
+        << QStringLiteral("[\"\",\"b\",\"\",\"\"]");
+    QTest::newRow("items: same text twice") << "LIST_ITEMS" << QStringLiteral("{\"items\":[\"a\",\"a\"]}")
+                                            << false << QStringLiteral("[\"a\",\"a\"]");
+    QTest::newRow("items: not an array")
+        << "LIST_ITEMS" << QStringLiteral("{\"items\":\"a\"}") << false << QStringLiteral("[]");
+    QTest::newRow("items: array instead of object")
+        << "LIST_ITEMS" << QStringLiteral("[\"a\"]") << true << QStringLiteral("[]");
+}
+
+// Text or bytes, indented or compact: a JSON column reads the same however it was written.
+void RecordsTest::columnsReadAlike()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, json);
+    QFETCH(bool, asBytes);
+    QFETCH(QString, read);
+    const bool isFields = column == QLatin1String("FIELDS");
     QString typeOf;
-    const QVariant back
-        = roundTrip(QStringLiteral("forms"), QStringLiteral("FIELDS"), stored(json, asBytes), &typeOf);
+    const QVariant back = roundTrip(isFields ? QStringLiteral("forms") : QStringLiteral("lists"), column,
+        asBytes ? QVariant(json.toUtf8()) : QVariant(json), &typeOf);
     QCOMPARE(typeOf, asBytes ? QStringLiteral("blob") : QStringLiteral("text"));
-    QCOMPARE(fieldDefinitions(back), fields);
+    const QJsonArray result = isFields ? fieldDefinitions(back) : QJsonArray::fromStringList(listItems(back));
+    QCOMPARE(QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)), read);
 }
 
 void RecordsTest::badFields_data()
@@ -141,39 +162,6 @@ void RecordsTest::badFields()
     QFETCH(QVariant, column);
     QVERIFY(fieldDefinitions(column).isEmpty());
     QVERIFY(listItems(column).isEmpty());
-}
-
-void RecordsTest::listItemsReadAlike_data()
-{
-    QTest::addColumn<QString>("json");
-    QTest::addColumn<bool>("asBytes");
-    QTest::addColumn<QStringList>("items");
-    const QString indented
-        = QStringLiteral("{\n\t\"items\":\n\t\t[\n\t\t\"очная\",\n\t\t\"заочная\"\n\t\t]\n}");
-    const QString compact = QStringLiteral("{\"items\":[\"очная\",\"заочная\"]}");
-    const QStringList both { QStringLiteral("очная"), QStringLiteral("заочная") };
-    QTest::newRow("text, indented") << indented << false << both;
-    QTest::newRow("bytes, indented") << indented << true << both;
-    QTest::newRow("text, compact") << compact << false << both;
-    QTest::newRow("bytes, compact") << compact << true << both;
-    QTest::newRow("non-text items read empty")
-        << QStringLiteral("{\"items\":[1,\"b\",null,[\"c\"]]}") << true << QStringList { "", "b", "", "" };
-    QTest::newRow("same text twice") << QStringLiteral("{\"items\":[\"a\",\"a\"]}") << false
-                                     << QStringList { "a", "a" };
-    QTest::newRow("items not an array") << QStringLiteral("{\"items\":\"a\"}") << false << QStringList();
-    QTest::newRow("array instead of object") << QStringLiteral("[\"a\"]") << true << QStringList();
-}
-
-void RecordsTest::listItemsReadAlike()
-{
-    QFETCH(QString, json);
-    QFETCH(bool, asBytes);
-    QFETCH(QStringList, items);
-    QString typeOf;
-    const QVariant back
-        = roundTrip(QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), stored(json, asBytes), &typeOf);
-    QCOMPARE(typeOf, asBytes ? QStringLiteral("blob") : QStringLiteral("text"));
-    QCOMPARE(listItems(back), items);
 }
 
 void RecordsTest::numbers_data()
