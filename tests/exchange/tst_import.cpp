@@ -342,41 +342,33 @@ void ImportTest::fields_data()
     QTest::addColumn<QString>("lname");
     QTest::addColumn<QString>("content");
 
-    const char *unmapped = R"({"#NOTYPE":{"type":0,"name":"Без типа"},"#TEXT":{"type":5,"name":"Текст"})";
-    QTest::newRow("every kind of field") << Cells { { "A2", cellValue("s", "Иванов") },
-        { "B2", cellValue("n", 5) }, { "C2", cellValue("s", "01.09.2024") },
-        { "D2", cellValue("s", "Основное") }, { "E2", cellValue("s", "табл") }, { "F2", cellValue("s", "x") },
-        { "G2", cellValue("s", "нет") } } << "dd.MM.yyyy"
-                                         << "Иванов"
-                                         << QString::fromUtf8(unmapped)
-            + R"(,"#LNAME":{"type":0,"name":"Фамилия","value":"Иванов"},"#NUM":{"type":2,"name":"Номер","value":5},
-               "#DATE":{"type":3,"name":"Дата","format":"dd.MM.yyyy","value":"01.09.2024"},
-               "#LEVEL":{"type":1,"name":"Уровень","list":3,"value":"Основное"},
-               "#MARKS":{"type":4,"name":"Оценки","value":"табл"}})";
-    QTest::newRow("a counter that is no number, a date that is no date")
-        << Cells { { "A2", cellValue("s", "нет") }, { "B2", cellValue("s", "пять") },
-               { "C2", cellValue("s", "завтра") }, { "D2", cellValue("n", 3) },
-               { "E2", cellValue("s", "нет") }, { "F2", cellValue("s", "нет") },
-               { "G2", cellValue("s", "нет") } }
-        << "dd.MM.yyyy"
-        << "нет"
-        << QString::fromUtf8(unmapped)
-            + R"(,"#LNAME":{"type":0,"name":"Фамилия","value":"нет"},"#NUM":{"type":2,"name":"Номер","value":0},
-               "#DATE":{"type":3,"name":"Дата","format":"dd.MM.yyyy","value":""},
-               "#LEVEL":{"type":1,"name":"Уровень","list":3,"value":"3"},
-               "#MARKS":{"type":4,"name":"Оценки","value":"нет"}})";
-    QTest::newRow("a date field read with dd.MM.yy, written in its own format")
-        << Cells { { "A2", cellValue("s", "нет") }, { "B2", cellValue("n", 7) },
-               { "C2", cellValue("s", "05.03.09") }, { "D2", cellValue("s", "нет") },
-               { "E2", cellValue("s", "нет") }, { "F2", cellValue("s", "нет") },
-               { "G2", cellValue("s", "нет") } }
-        << "dd.MM.yy"
-        << "нет"
-        << QString::fromUtf8(unmapped)
-            + R"(,"#LNAME":{"type":0,"name":"Фамилия","value":"нет"},"#NUM":{"type":2,"name":"Номер","value":7},
-               "#DATE":{"type":3,"name":"Дата","format":"dd.MM.yyyy","value":"05.03.2009"},
-               "#LEVEL":{"type":1,"name":"Уровень","list":3,"value":"нет"},
-               "#MARKS":{"type":4,"name":"Оценки","value":"нет"}})";
+    // The type's content after the import: the unmapped fields without a value, the others with theirs.
+    const QString content = QString::fromUtf8(
+        R"({"#NOTYPE":{"type":0,"name":"Без типа"},"#TEXT":{"type":5,"name":"Текст"},
+           "#LNAME":{"type":0,"name":"Фамилия","value":"%1"},"#NUM":{"type":2,"name":"Номер","value":%2},
+           "#DATE":{"type":3,"name":"Дата","format":"dd.MM.yyyy","value":"%3"},
+           "#LEVEL":{"type":1,"name":"Уровень","list":3,"value":"%4"},
+           "#MARKS":{"type":4,"name":"Оценки","value":"%5"}})");
+    // Row 2 from A to G, under #LNAME, #NUM, #DATE, #LEVEL, #MARKS, #UNKNOWN and #DUPLICATE: a number
+    // as a number cell, the rest as text cells; then the values expected in the content.
+    auto row = [&](const char *name, const QVariantList &cells, const char *dateFormat, const char *lname,
+                   int num, const char *date, const char *level, const char *marks) {
+        Cells row2;
+        for (int column = 0; column < cells.size(); ++column)
+            row2.insert(QString(QChar('A' + column)) + QLatin1Char('2'),
+                cellValue(cells.at(column).type() == QVariant::Int ? "n" : "s", cells.at(column)));
+        QTest::newRow(name) << row2 << QString::fromLatin1(dateFormat) << QString::fromUtf8(lname)
+                            << content.arg(QString::fromUtf8(lname), QString::number(num),
+                                   QString::fromUtf8(date), QString::fromUtf8(level),
+                                   QString::fromUtf8(marks));
+    };
+    row("every kind of field", { "Иванов", 5, "01.09.2024", "Основное", "табл", "x", "нет" }, "dd.MM.yyyy",
+        "Иванов", 5, "01.09.2024", "Основное", "табл");
+    row("a counter that is no number, a date that is no date",
+        { "нет", "пять", "завтра", 3, "нет", "нет", "нет" }, "dd.MM.yyyy", "нет", 0, "", "3", "нет");
+    row("a date field read with dd.MM.yy, written in its own format",
+        { "нет", 7, "05.03.09", "нет", "нет", "нет", "нет" }, "dd.MM.yy", "нет", 7, "05.03.2009", "нет",
+        "нет");
 }
 
 void ImportTest::fields()
