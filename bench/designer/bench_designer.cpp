@@ -3,6 +3,7 @@
 // that the same step cannot avoid, measured in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "app/helpers.h"
+#include "benchsupport.h"
 #include "benchtiming.h"
 #include "layouts/blankwindow.h"
 #include "layouts/designerfield.h"
@@ -28,7 +29,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -51,15 +51,7 @@ const QString backgroundPath = QStringLiteral("blanks/scan.png");
 // A scan-like sheet: a paper tone, a frame and ruled lines, some noise so that it compresses as a scan.
 void writeBackground()
 {
-    QImage scan(2480, 3508, QImage::Format_RGB32);
-    scan.fill(QColor(250, 246, 236));
-    QPainter painter(&scan);
-    painter.setPen(QPen(QColor(120, 90, 60), 12));
-    painter.drawRect(100, 100, 2280, 3308);
-    painter.setPen(QPen(QColor(160, 160, 170), 3));
-    for (int y = 400; y < 3300; y += 90)
-        painter.drawLine(200, y, 2280, y);
-    painter.end();
+    QImage scan = benchsupport::ruledSheet(QColor(250, 246, 236), QRect(100, 100, 2280, 3308));
     QRandomGenerator random(7);
     for (int y = 0; y < scan.height(); y += 3) {
         auto *line = reinterpret_cast<QRgb *>(scan.scanLine(y));
@@ -223,10 +215,8 @@ void report(const char *step, double bare, double ours)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (!testsupport::createProgramFolder()) {
-        std::fprintf(stderr, "cannot create docs.db\n");
+    if (!benchsupport::createProgramFolder())
         return 1;
-    }
     // The program's own style sheet, as every window of it carries.
     loadBaseStyle();
     writeBackground();

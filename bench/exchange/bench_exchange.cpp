@@ -6,6 +6,7 @@
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "app/globals.h"
+#include "benchsupport.h"
 #include "benchtiming.h"
 #include "exchange/exportdlg.h"
 #include "model/docsquery.h"
@@ -353,10 +354,8 @@ int main(int argc, char *argv[])
         }
         return failed;
     }
-    if (!createProgramFolder()) {
-        std::fprintf(stderr, "cannot create docs.db\n");
+    if (!benchsupport::createProgramFolder())
         return 1;
-    }
     formNames.insert(1, QStringLiteral("Аттестат"));
     int result = 1;
     if (mode == QLatin1String("export"))

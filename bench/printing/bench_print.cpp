@@ -2,6 +2,7 @@
 // over a 2480 x 3508 background, against QGraphicsScene::render of the same rendered scene into
 // the same kind of printer in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
+#include "benchsupport.h"
 #include "benchtiming.h"
 #include "model/blanklayout.h"
 #include "printing/prinpreviewdialog.h"
@@ -32,14 +33,8 @@ const int tableCount = 5;
 // A scan-like picture: paper tone, a frame, ruled lines and some shading.
 bool makeBackground(const QString &path)
 {
-    QImage image(2480, 3508, QImage::Format_RGB32);
-    image.fill(QColor(250, 247, 238));
+    QImage image = benchsupport::ruledSheet(QColor(250, 247, 238), QRect(120, 120, 2240, 3268));
     QPainter painter(&image);
-    painter.setPen(QPen(QColor(120, 90, 60), 12));
-    painter.drawRect(120, 120, 2240, 3268);
-    painter.setPen(QPen(QColor(160, 160, 170), 3));
-    for (int y = 400; y < 3300; y += 90)
-        painter.drawLine(200, y, 2280, y);
     QRadialGradient shade(1240, 1754, 1500);
     shade.setColorAt(0, QColor(200, 210, 230, 90));
     shade.setColorAt(1, QColor(255, 255, 255, 0));
@@ -103,10 +98,8 @@ void preparePrinter(QPrinter &printer, const QString &path)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (!testsupport::createProgramFolder()) {
-        std::fprintf(stderr, "cannot make the program folder\n");
+    if (!benchsupport::createProgramFolder())
         return 1;
-    }
     QTemporaryDir out;
     out.setAutoRemove(qEnvironmentVariableIsEmpty("BENCH_KEEP"));
     if (!out.autoRemove())

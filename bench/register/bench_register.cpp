@@ -1,6 +1,7 @@
 // Filling the register from 100,000 documents, against a bare query loop over
 // the same statement in the same run. Run with QT_QPA_PLATFORM=offscreen.
 
+#include "benchsupport.h"
 #include "benchtiming.h"
 #include "model/docsquery.h"
 #include "register/mainwindow.h"
@@ -96,10 +97,8 @@ int bareLoop(const DocsQuery &docsQuery)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (!testsupport::createProgramFolder()) {
-        std::fprintf(stderr, "cannot create docs.db\n");
+    if (!benchsupport::createProgramFolder())
         return 1;
-    }
     QElapsedTimer fillTimer;
     fillTimer.start();
     fill();
