@@ -1,6 +1,10 @@
-// The part of the file stream and the folder listing that is the same everywhere: the runtime
-// library's buffered streams. Opening is the platform's own.
+// The part of the platform layer that is the same everywhere: the runtime library's buffered
+// streams behind the file stream (opening is the platform's own), and how a started program's
+// output is read against its time-out.
 #include "platform.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace platform {
 
@@ -42,5 +46,32 @@ bool File::close()
     m_file = nullptr;
     return ok;
 }
+
+namespace detail {
+
+bool readOutputUntilEnd(const std::function<bool()> &drain,
+    const std::function<bool(unsigned slice, bool endOfOutput)> &waitForEnd, unsigned timeoutMs,
+    unsigned sliceMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool endOfOutput = false;
+    for (;;) {
+        if (!endOfOutput)
+            endOfOutput = drain();
+        const long long left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const unsigned slice = left <= 0 ? 0u : static_cast<unsigned>(std::min<long long>(left, sliceMs));
+        if (waitForEnd(slice, endOfOutput)) {
+            if (!endOfOutput)
+                drain();
+            return true;
+        }
+        if (slice == 0)
+            return false;
+    }
+}
+
+} // namespace detail
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,5 +106,20 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
 
 // Starts the program in a session of its own and does not wait for it.
 bool startDetached(const std::string &program, const std::vector<std::string> &arguments);
+
+namespace detail {
+
+// The reading of runAndReadOutput, the same on every system: reads the started program's output
+// until the program ends or timeoutMs have passed, and tells whether it ended in time. drain reads
+// what is there now and tells whether the output has ended; waitForEnd waits at most slice
+// milliseconds (0: not at all, never more than sliceMs) for the program to end or, while the
+// output goes on, for more of it, and tells whether the program has ended. A child of the program
+// may hold the output open after the program has ended, so the program's end, not the output's,
+// ends the reading.
+bool readOutputUntilEnd(const std::function<bool()> &drain,
+    const std::function<bool(unsigned slice, bool endOfOutput)> &waitForEnd, unsigned timeoutMs,
+    unsigned sliceMs);
+
+} // namespace detail
 
 } // namespace platform

@@ -1,7 +1,6 @@
 // POSIX implementation of the operating-system calls of apply_update.
 #include "platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -184,8 +183,6 @@ bool File::open(const std::string &path, const char *mode)
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
     std::string &output, unsigned timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     output.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -223,32 +220,19 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
                 return false;
         }
     };
-    // A child of the program may hold the output open long after the program has ended, so the
-    // program's end, not the output's, ends the reading.
-    bool ended = false;
-    bool endOfOutput = false;
-    int status = 0;
-    while (!ended) {
-        if (!endOfOutput)
-            endOfOutput = drain();
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (ended) {
-            if (!endOfOutput)
-                drain();
-            break;
-        }
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        const int slice = static_cast<int>(std::min<long long>(left, 100));
+    auto waitForEnd = [&](unsigned slice, bool endOfOutput) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return true;
         if (endOfOutput) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
         } else {
             pollfd waitFor { fds[0], POLLIN, 0 };
-            ::poll(&waitFor, 1, slice);
+            ::poll(&waitFor, 1, static_cast<int>(slice));
         }
-    }
+        return false;
+    };
+    const bool ended = detail::readOutputUntilEnd(drain, waitForEnd, timeoutMs, 100);
     ::close(fds[0]);
     if (ended)
         return RunResult::Finished;

@@ -3,7 +3,6 @@
 // inside the program they are UTF-8.
 #include "platform.h"
 
-#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <iostream>
@@ -330,8 +329,6 @@ bool File::open(const std::string &path, const char *mode)
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
     std::string &output, unsigned timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     output.clear();
 
     SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
@@ -395,25 +392,10 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
             output.append(buffer, n);
         }
     };
-    // A child of the program may hold the output open after the program has ended, so the
-    // program's end, not the output's, ends the reading.
-    bool ended = false;
-    bool endOfOutput = false;
-    for (;;) {
-        if (!endOfOutput)
-            endOfOutput = drain();
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const DWORD slice = left <= 0 ? 0 : static_cast<DWORD>(left < 50 ? left : 50);
-        if (WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0) {
-            ended = true;
-            if (!endOfOutput)
-                drain();
-            break;
-        }
-        if (left <= 0)
-            break;
-    }
+    const bool ended = detail::readOutputUntilEnd(
+        drain,
+        [&](unsigned slice, bool) { return WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0; },
+        timeoutMs, 50);
     if (!ended) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
