@@ -613,23 +613,8 @@ void FormsDlgTest::realInPlaceEditing()
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     child<QTabWidget>(&d, "mainTab")->setCurrentIndex(1);
-    // Types into the cell's own editor and commits it with Return, as the operator does.
-    auto typeInto = [&](QTableWidget *t, int row, const QString &text) {
-        t->setCurrentCell(row, 0);
-        t->editItem(t->item(row, 0));
-        QLineEdit *editor = nullptr;
-        for (QLineEdit *open : t->viewport()->findChildren<QLineEdit *>()) {
-            if (open->isVisible())
-                editor = open;
-        }
-        QVERIFY(editor);
-        editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    typeInto(table(d, "listsWidget"), 0, QStringLiteral("Ступени"));
-    typeInto(table(d, "itemsWidget"), 1, QStringLiteral("c"));
+    QVERIFY(typeIntoCell(table(d, "listsWidget"), 0, 0, QStringLiteral("Ступени")));
+    QVERIFY(typeIntoCell(table(d, "itemsWidget"), 1, 0, QStringLiteral("c")));
     QSqlQuery query;
     QVERIFY(query.exec(QStringLiteral("SELECT LIST_NAME FROM lists WHERE ID = %1").arg(id)));
     QVERIFY(query.next());
@@ -638,7 +623,7 @@ void FormsDlgTest::realInPlaceEditing()
         QJsonArray { "a", "c" });
     QCOMPARE(rows(table(d, "itemsWidget")), (QStringList { "a", "c" }));
     // The table keeps working after its edited cell was replaced.
-    typeInto(table(d, "itemsWidget"), 0, QStringLiteral("z"));
+    QVERIFY(typeIntoCell(table(d, "itemsWidget"), 0, 0, QStringLiteral("z")));
     verifyStored(QStringLiteral("lists"), QStringLiteral("LIST_ITEMS"), QStringLiteral("items"), id,
         QJsonArray { "z", "c" });
 }

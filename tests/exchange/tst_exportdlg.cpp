@@ -464,25 +464,10 @@ void ExportDlgTest::realInPlaceEditing()
     QTableWidget *t = fields(d);
     t->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     QCOMPARE(rows(t), (QStringList { "A|#FNAME", "C|#LNAME" }));
-    // Types into the cell's own editor and commits it with Return, as the operator does.
-    auto typeInto = [t](int row, int column, const QString &text) {
-        t->setCurrentCell(row, column);
-        t->editItem(t->item(row, column));
-        QLineEdit *editor = nullptr;
-        for (QLineEdit *open : t->viewport()->findChildren<QLineEdit *>()) {
-            if (open->isVisible())
-                editor = open;
-        }
-        QVERIFY(editor);
-        editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    typeInto(1, 0, QStringLiteral("0")); // C moves above A
+    QVERIFY(typeIntoCell(t, 1, 0, QStringLiteral("0"))); // C moves above A
     QCOMPARE(storedItems(id), (QJsonArray { item("0", "#LNAME"), item("A", "#FNAME") }));
     QCOMPARE(rows(t), (QStringList { "0|#LNAME", "A|#FNAME" }));
-    typeInto(1, 1, QStringLiteral("#MNAME"));
+    QVERIFY(typeIntoCell(t, 1, 1, QStringLiteral("#MNAME")));
     QCOMPARE(storedItems(id), (QJsonArray { item("0", "#LNAME"), item("A", "#MNAME") }));
     verifyItemTable(d, id, 0, Qt::AscendingOrder);
 }

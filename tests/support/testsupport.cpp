@@ -191,4 +191,22 @@ QStringList pushButtons(const QWidget *dialog, const QStringList &names)
     return buttons;
 }
 
+bool typeIntoCell(QTableWidget *t, int row, int column, const QString &text)
+{
+    t->setCurrentCell(row, column);
+    t->editItem(t->item(row, column));
+    QLineEdit *editor = nullptr;
+    for (QLineEdit *open : t->viewport()->findChildren<QLineEdit *>()) {
+        if (open->isVisible())
+            editor = open;
+    }
+    if (!editor)
+        return false;
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
+}
+
 } // namespace testsupport

@@ -100,4 +100,8 @@ QStringList focusChain(QWidget *start, const QStringList &names);
 // keyboard see of the buttons that close it.
 QStringList pushButtons(const QWidget *dialog, const QStringList &names);
 
+// Types text into the cell's own editor and commits it with Return, as the operator does; false
+// when no editor opened.
+bool typeIntoCell(QTableWidget *t, int row, int column, const QString &text);
+
 } // namespace testsupport
