@@ -232,7 +232,7 @@ void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
     const int comma = data.indexOf(QLatin1Char(','));
     bool isNumber = false;
     const int fieldType = comma < 0 ? -1 : data.mid(comma + 1).toInt(&isNumber);
-    createItem(QRectF(), comma < 0 ? data : data.left(comma),
+    addItemAtRandomPoint(comma < 0 ? data : data.left(comma),
         isNumber && fieldType == fieldTypeCode(FieldType::Table) ? BlankItemType::Table
                                                                  : BlankItemType::Text);
 }

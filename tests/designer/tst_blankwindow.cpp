@@ -375,6 +375,11 @@ void BlankWindowTest::treeDoubleClick()
         return;
     }
     QCOMPARE(d.fields().size(), 1);
+    // Placed as the tool bar places its items: 10 to 59 view pixels from the view's corner.
+    const QPointF pos = d.fields().first()->pos();
+    const QPointF low = d.view->mapToScene(QPoint(10, 10)), high = d.view->mapToScene(QPoint(59, 59));
+    QVERIFY2(pos.x() >= low.x() && pos.x() <= high.x() && pos.y() >= low.y() && pos.y() <= high.y(),
+        qPrintable(QStringLiteral("at %1, %2").arg(pos.x()).arg(pos.y())));
     const QJsonObject stored = fieldLayoutItem(d.fields().first());
     QCOMPARE(stored.value(QStringLiteral("type")).toInt(), type);
     QCOMPARE(stored.value(QStringLiteral("value")).toString(), value);
