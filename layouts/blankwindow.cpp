@@ -7,9 +7,9 @@
 #include "layouts/tavrilview.h"
 #include "model/blanklayout.h"
 #include "model/dbutil.h"
-#include "model/programfolder.h"
 #include "model/records.h"
 #include "model/units.h"
+#include "printing/backgroundpicture.h"
 #include "printing/qrcodeencoder.h"
 #include "ui_blankwindow.h"
 
@@ -118,10 +118,8 @@ void BlankWindow::loadBlank()
 
     const int sizeWidth = query.value(QStringLiteral("SIZE_WIDTH")).toInt();
     const int sizeHeight = query.value(QStringLiteral("SIZE_HEIGHT")).toInt();
-    QPixmap background(appPath(query.value(QStringLiteral("BACKGROUND_IMG")).toString()));
-    if (!background.isNull())
-        background = background.scaled(
-            mmToPx(sizeWidth), mmToPx(sizeHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap background = loadBackgroundPicture(query.value(QStringLiteral("BACKGROUND_IMG")).toString(),
+        QSize(mmToPx(sizeWidth), mmToPx(sizeHeight)));
 
     const int format = query.value(QStringLiteral("PAPER_FORMAT")).toInt();
     int width = mmToPx(sizeWidth), height = mmToPx(sizeHeight);

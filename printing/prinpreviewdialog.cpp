@@ -4,9 +4,9 @@
 #include "model/blanklayout.h"
 #include "model/dbutil.h"
 #include "model/placeholders.h"
-#include "model/programfolder.h"
 #include "model/records.h"
 #include "model/units.h"
+#include "printing/backgroundpicture.h"
 #include "printing/blankfielditems.h"
 #include "printing/qrcodeencoder.h"
 #include "ui_prinpreviewdialog.h"
@@ -158,10 +158,10 @@ bool PrinPreviewDialog::renderBlank(
 
     const QVariant background = record.value(QStringLiteral("BACKGROUND_IMG"));
     if (!background.isNull()) {
-        QPixmap picture;
-        if (picture.load(appPath(background.toString()))) {
-            backgroundItem = target->addPixmap(picture.scaled(
-                QSize(mmToPx(width), mmToPx(height)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QPixmap picture
+            = loadBackgroundPicture(background.toString(), QSize(mmToPx(width), mmToPx(height)));
+        if (!picture.isNull()) {
+            backgroundItem = target->addPixmap(picture);
             backgroundItem->setPos(0, 0);
         }
     }

@@ -3,6 +3,7 @@
 
 #include "app/globals.h"
 #include "designersupport.h"
+#include "fifowatch.h"
 
 #include <QAction>
 #include <QGraphicsPixmapItem>
@@ -196,6 +197,9 @@ void BlankWindowTest::page_data()
     QVariantMap missing = row(0, 0, 297, 210);
     missing.insert(QStringLiteral("BACKGROUND_IMG"), QStringLiteral("blanks/none.png"));
     QTest::newRow("missing background") << missing << QSizeF(1122, 793) << QSize();
+    QVariantMap fifo = row(0, 0, 297, 210);
+    fifo.insert(QStringLiteral("BACKGROUND_IMG"), QStringLiteral("blanks/pipe.png"));
+    QTest::newRow("FIFO as background") << fifo << QSizeF(1122, 793) << QSize();
 }
 
 void BlankWindowTest::page()
@@ -206,8 +210,11 @@ void BlankWindowTest::page()
     QImage picture(600, 300, QImage::Format_RGB32);
     picture.fill(Qt::gray);
     QVERIFY(picture.save(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/form.png")));
+    FifoWatch fifo(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/pipe.png"));
+    QVERIFY(fifo.isCreated());
 
     Designer d(insertLayout({}, columns));
+    QVERIFY(!fifo.readerBlocked());
     QCOMPARE(d.scene->sceneRect(), QRectF(QPointF(0, 0), page));
     QGraphicsRectItem *pageItem = pageOf(d.scene);
     QVERIFY(pageItem);
