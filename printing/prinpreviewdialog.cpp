@@ -189,10 +189,7 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     if (!renderTarget)
         return;
     const QString value = item.value(BlankLayoutKey::value).toString();
-    const qreal x = item.value(BlankLayoutKey::posX).toDouble();
-    const qreal y = item.value(BlankLayoutKey::posY).toDouble();
-    const qreal w = item.value(BlankLayoutKey::sizeW).toDouble();
-    const qreal h = item.value(BlankLayoutKey::sizeH).toDouble();
+    const QRectF drawn = drawnItemRect(item, QSizeF(mmToPx(int(blankWidth)), mmToPx(int(blankHeight))));
     const QString family = item.value(BlankLayoutKey::font).toString();
     const int size = item.value(BlankLayoutKey::fontSize).toInt();
 
@@ -208,19 +205,21 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
         // One scene pixel per module, never scaled to the item's box.
         auto *qr = new QrPixmapItem(code);
         qr->setTransformationMode(Qt::FastTransformation);
-        qr->setPos(x, y);
+        qr->setPos(drawn.topLeft());
         renderTarget->addItem(qr);
         return;
     }
 
     // The document's field decides, not the item's type: a table tag makes a table.
+    QJsonObject drawnItem = item;
+    drawnItem.insert(BlankLayoutKey::sizeW, drawn.width());
     const QJsonValue entry = content.value(value);
     QGraphicsProxyWidget *field = nullptr;
     if (entry.isObject() && fieldTypeOf(entry.toObject()) == FieldType::Table)
-        field = createBlankFieldTableItem(entry.toObject(), item, font);
+        field = createBlankFieldTableItem(entry.toObject(), drawnItem, font);
     else
-        field = createBlankFieldTextItem(replaceTags(value, docValues, content), item, font);
-    field->setGeometry(QRectF(x, y, w, h));
+        field = createBlankFieldTextItem(replaceTags(value, docValues, content), drawnItem, font);
+    field->setGeometry(drawn);
     renderTarget->addItem(field);
 }
 

@@ -110,6 +110,7 @@ private slots:
     void treeDoubleClick();
     void loadedItems();
     void saveOrder();
+    void storedValuesBeyondLimits();
     void unreadableContentReplaced_data();
     void unreadableContentReplaced();
     void closeWritesNothing_data();
@@ -466,6 +467,52 @@ void BlankWindowTest::saveOrder()
     QCOMPARE(second.size(), 2);
     QCOMPARE(second.at(0), first.at(1));
     QCOMPARE(second.at(1), first.at(0));
+}
+
+// Numbers no mouse can make: drawn within the designer's limits, and stored as they were until
+// the operator changes them.
+void BlankWindowTest::storedValuesBeyondLimits()
+{
+    const QJsonObject qr = textItem(QStringLiteral("#LNAME"), 100, 100, 20000, 20000, 1);
+    const QJsonObject far = textItem(QStringLiteral("Далеко"), 1e308, -1e308, 1e308, 50);
+    const int id = insertLayout({ qr, far });
+    {
+        Designer d(id);
+        const QList<ResizableRectItem *> fields = d.fields();
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0)->pos(), QPointF(100, 100));
+        QCOMPARE(fields.at(0)->rect(), QRectF(0, 0, 1000, 1000));
+        auto *picture = qgraphicsitem_cast<QGraphicsPixmapItem *>(fields.at(0)->childItems().value(0));
+        QVERIFY(picture);
+        QCOMPARE(picture->pixmap().size(), QSize(998, 998));
+        // Within a few page sizes of the 1122 x 793 sheet.
+        const QRectF reach(-4 * 1122, -4 * 793, 9 * 1122, 9 * 793);
+        QVERIFY2(reach.contains(fields.at(1)->pos()),
+            qPrintable(
+                QStringLiteral("at %1, %2").arg(fields.at(1)->pos().x()).arg(fields.at(1)->pos().y())));
+        QCOMPARE(fields.at(1)->rect(), QRectF(0, 0, 1000, 50));
+        // A click on a field changes nothing of it.
+        d.press(fields.at(0)->mapToScene(500, 500));
+        d.release(fields.at(0)->mapToScene(500, 500));
+        QCOMPARE(d.cell(3), QStringLiteral("1000"));
+        click(d.window.get(), "buttonAccept");
+    }
+    QCOMPARE(storedFields(id), QJsonArray({ far, qr }));
+
+    {
+        Designer d(id);
+        // Moved sideways: its new x is stored, its y and width stay as they were.
+        ResizableRectItem *moved = d.fields().value(0);
+        QVERIFY(moved);
+        const QPointF drawnAt = moved->pos();
+        d.scene->clearSelection();
+        moved->setSelected(true);
+        d.key(Qt::Key_Right, Qt::ShiftModifier);
+        click(d.window.get(), "buttonAccept");
+        QJsonObject expected = far;
+        expected.insert(QStringLiteral("pos_x"), drawnAt.x() + 1);
+        QCOMPARE(storedFields(id), QJsonArray({ qr, expected }));
+    }
 }
 
 void BlankWindowTest::unreadableContentReplaced_data()

@@ -105,6 +105,7 @@ private slots:
     void printDialog_data();
     void printDialog();
     void printerThatCannotOpenIsReported();
+    void storedValuesBeyondLimits();
 
 private:
     QTemporaryDir dir;
@@ -380,6 +381,51 @@ void PrintPdfTest::printerThatCannotOpenIsReported()
     QCOMPARE(after, before);
     QVERIFY(backgroundVisible);
     QVERIFY(!QFileInfo::exists(pdf));
+}
+
+// An item stored at 1e308, and a QR item 20,000 px square, print within the designer's limits:
+// nothing is sized by the stored numbers, and the rest of the page prints as always.
+void PrintPdfTest::storedValuesBeyondLimits()
+{
+    insertBlank({ { "FORM_ID", 1 },
+        { "CONTENT",
+            layout({ textItem("Далеко", 1e308, 1e308, 1e308, 1e308),
+                qrItem("#FNAME #LNAME", 300, 200, 20000, 20000),
+                textItem("#LNAME", 1e308, 150, 300, 40, { { "size_w", 1e308 }, { "f_cut", 1 } }) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath("limits.pdf");
+
+    QRectF drawn;
+    bool printed = false;
+    const int result = runPreview(id, [&](PrinPreviewDialog *dialog) {
+        for (QGraphicsItem *item : previewScene(dialog)->items()) {
+            if (!item->parentItem())
+                drawn |= item->sceneBoundingRect();
+        }
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printed = dialog->printScene(&printer);
+    });
+    // Within a few page sizes of the 1122 x 793 sheet.
+    QVERIFY2(QRectF(-4 * 1122, -4 * 793, 9 * 1122, 9 * 793).contains(drawn),
+        qPrintable(QStringLiteral("items over %1, %2, %3 x %4")
+                       .arg(drawn.x())
+                       .arg(drawn.y())
+                       .arg(drawn.width())
+                       .arg(drawn.height())));
+    QVERIFY(printed);
+    QCOMPARE(result, int(QDialog::Accepted));
+    QString error, imageFile;
+    PdfInfo info;
+    QVERIFY2(pdfInfo(pdf, &info, &error), qPrintable(error));
+    QCOMPARE(info.pages, 1);
+    const QImage page = renderPage(pdf, scanDpi, &imageFile, &error);
+    QVERIFY2(!page.isNull(), qPrintable(error));
+    const QList<QrSymbol> symbols = findQrCodes(page, scanDpi);
+    QCOMPARE(symbols.size(), 1);
+    QCOMPARE(symbols.first().data, QStringLiteral("Иван Иванов").toUtf8());
+    QVERIFY(near(symbols.first().box.topLeft(), (QPointF(300, 200) + QPointF(4, 4)) * mmPerPx));
 }
 
 QTEST_MAIN(PrintPdfTest)
