@@ -8,6 +8,7 @@
 #include "model/units.h"
 #include "printing/backgroundpicture.h"
 #include "printing/blankfielditems.h"
+#include "printing/printjob.h"
 #include "printing/qrcodeencoder.h"
 #include "ui_prinpreviewdialog.h"
 
@@ -237,6 +238,13 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
 {
     if (!scene)
         return false;
+    auto refuse = [this](const QString &reason) {
+        QMessageBox::about(this, QStringLiteral("Ошибка"), QStringLiteral("Печать не выполнена. ") + reason);
+        return false;
+    };
+    // A page without width or height prints next to nothing and must not pass for a print.
+    if (paperFormat == 42 && (blankWidth <= 0 || blankHeight <= 0))
+        return refuse(QStringLiteral("размер листа равен нулю"));
 
     // The print dialog resets the page to the queue's default, so the blank's page is set here.
     printer->setPageOrientation(orientation == 0 ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -259,6 +267,10 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
         break;
     }
 
+    QString reason;
+    if (!printerAcceptsJobs(*printer, &reason))
+        return refuse(reason);
+
     const bool hideBackground = backgroundItem && !ui->checkPrintBG->isChecked();
     if (hideBackground)
         backgroundItem->hide();
@@ -280,7 +292,7 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
     bool printed = painter.begin(printer);
     if (printed) {
         scene->render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
-        printed = painter.end();
+        printed = painter.end() && printJobDelivered(*printer, &reason);
     }
 
     // The preview stays open when printing failed: it must show the blank as before.
@@ -289,11 +301,8 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
     if (hideBackground)
         backgroundItem->show();
 
-    if (!printed) {
-        QMessageBox::about(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Печать не выполнена. ") + printFailureReason(*printer));
-        return false;
-    }
+    if (!printed)
+        return refuse(reason.isEmpty() ? printFailureReason(*printer) : reason);
     accept();
     return true;
 }
