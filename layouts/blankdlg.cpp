@@ -3,7 +3,7 @@
 #include "app/helpers.h"
 #include "layouts/blankformatdialog.h"
 #include "model/dbutil.h"
-#include "model/programfolder.h"
+#include "printing/backgroundpicture.h"
 #include "ui_blankdlg.h"
 
 #include <QDebug>
@@ -168,10 +168,7 @@ void BlankDlg::on_blanksWidget_itemSelectionChanged()
     else
         ui->landscapeButton->setChecked(true);
 
-    QPixmap picture(appPath(background));
-    if (!picture.isNull())
-        picture = picture.scaled(ui->backgroundView->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    backgroundItem->setPixmap(picture);
+    backgroundItem->setPixmap(loadBackgroundPicture(background, ui->backgroundView->size()));
 }
 
 void BlankDlg::editBlankFormat(const QVariant &id)

@@ -7,9 +7,9 @@
 #include "layouts/tavrilview.h"
 #include "model/blanklayout.h"
 #include "model/dbutil.h"
-#include "model/programfolder.h"
 #include "model/records.h"
 #include "model/units.h"
+#include "printing/backgroundpicture.h"
 #include "printing/qrcodeencoder.h"
 #include "ui_blankwindow.h"
 
@@ -118,10 +118,8 @@ void BlankWindow::loadBlank()
 
     const int sizeWidth = query.value(QStringLiteral("SIZE_WIDTH")).toInt();
     const int sizeHeight = query.value(QStringLiteral("SIZE_HEIGHT")).toInt();
-    QPixmap background(appPath(query.value(QStringLiteral("BACKGROUND_IMG")).toString()));
-    if (!background.isNull())
-        background = background.scaled(
-            mmToPx(sizeWidth), mmToPx(sizeHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap background = loadBackgroundPicture(query.value(QStringLiteral("BACKGROUND_IMG")).toString(),
+        QSize(mmToPx(sizeWidth), mmToPx(sizeHeight)));
 
     const int format = query.value(QStringLiteral("PAPER_FORMAT")).toInt();
     int width = mmToPx(sizeWidth), height = mmToPx(sizeHeight);
@@ -136,6 +134,7 @@ void BlankWindow::loadBlank()
     if (query.value(QStringLiteral("PAPER_ORIENTATION")).toInt() == 0 && format != 42)
         std::swap(width, height);
 
+    pageSize = QSizeF(width, height);
     scene->setSceneRect(0, 0, width, height);
     scene->addRect(0, 0, width, height, QPen(Qt::black), QBrush(Qt::white, Qt::SolidPattern));
     scene->addPixmap(background);
@@ -232,7 +231,7 @@ void BlankWindow::treeItemDblClick(QTreeWidgetItem *item)
     const int comma = data.indexOf(QLatin1Char(','));
     bool isNumber = false;
     const int fieldType = comma < 0 ? -1 : data.mid(comma + 1).toInt(&isNumber);
-    createItem(QRectF(), comma < 0 ? data : data.left(comma),
+    addItemAtRandomPoint(comma < 0 ? data : data.left(comma),
         isNumber && fieldType == fieldTypeCode(FieldType::Table) ? BlankItemType::Table
                                                                  : BlankItemType::Text);
 }
@@ -296,10 +295,10 @@ void BlankWindow::createItem(const QRectF &rectangle, const QString &value, Blan
 
 ResizableRectItem *BlankWindow::addField(const QJsonObject &item)
 {
-    auto *field = new ResizableRectItem(
-        QRectF(0, 0, item.value(K::sizeW).toDouble(), item.value(K::sizeH).toDouble()), limits);
+    const QRectF drawn = drawnItemRect(item, pageSize);
+    auto *field = new ResizableRectItem(QRectF(QPointF(0, 0), drawn.size()), limits);
     storeFieldLayoutItem(field, item);
-    field->setPos(item.value(K::posX).toDouble(), item.value(K::posY).toDouble());
+    field->setPos(drawn.topLeft());
     field->setFlags(
         QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsFocusable | QGraphicsItem::ItemIsMovable);
     scene->addItem(field);
@@ -348,10 +347,16 @@ bool BlankWindow::itemToJson(QGraphicsItem *item, QJsonObject &object) const
         return false;
     const auto *field = static_cast<QGraphicsRectItem *>(item);
     object = fieldLayoutItem(field);
-    object.insert(K::posX, field->pos().x());
-    object.insert(K::posY, field->pos().y());
-    object.insert(K::sizeW, field->rect().width());
-    object.insert(K::sizeH, field->rect().height());
+    // A stored number drawn clamped stays as stored while the field still shows it where it was drawn.
+    const QRectF drawn = drawnItemRect(object, pageSize);
+    auto update = [&object](const char *key, qreal now, qreal drawnAt) {
+        if (now != drawnAt || object.value(QLatin1String(key)).toDouble() == drawnAt)
+            object.insert(QLatin1String(key), now);
+    };
+    update(K::posX, field->pos().x(), drawn.x());
+    update(K::posY, field->pos().y(), drawn.y());
+    update(K::sizeW, field->rect().width(), drawn.width());
+    update(K::sizeH, field->rect().height(), drawn.height());
     return true;
 }
 

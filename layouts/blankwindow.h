@@ -73,6 +73,8 @@ public:
 
 private:
     ResizeLimits *limits;
+    // The sheet in scene pixels, as loadBlank drew it.
+    QSizeF pageSize;
     bool propertiesLive = true;
     // Only a layout that was read may be replaced: saving over an unread one would drop
     // every stored item the operator never saw.

@@ -45,5 +45,7 @@ QPixmap fieldQrPicture(const QString &value, int side)
 
 int fieldQrSide(const QSizeF &fieldSize)
 {
-    return int(qMin(fieldSize.width(), fieldSize.height())) - 2;
+    // A typed size is taken as it is; the picture is never larger than the largest field's.
+    const qreal side = qMin(qMin(fieldSize.width(), fieldSize.height()), maximumItemExtent);
+    return int(side) - 2;
 }

@@ -23,5 +23,6 @@ QComboBox *horizontalAlignCombo(int code);
 
 // The QR picture of the raw value squeezed into a square of the given side.
 QPixmap fieldQrPicture(const QString &value, int side);
-// The side for a field of this size: the smaller extent, truncated, less a one-pixel border each side.
+// The side for a field of this size: the smaller extent (at most maximumItemExtent), truncated, less
+// a one-pixel border each side.
 int fieldQrSide(const QSizeF &fieldSize);

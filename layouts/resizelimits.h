@@ -1,6 +1,8 @@
 #pragma once
 // The size bounds that every field of one designer scene obeys while it is resized with the mouse.
 
+#include "model/blanklayout.h"
+
 #include <QRectF>
 #include <QSizeF>
 
@@ -14,5 +16,5 @@ public:
     void apply(QRectF &rect, int horizontalEdge, int verticalEdge) const;
 
     QSizeF minimumSize;
-    static constexpr qreal maximumExtent = 1000;
+    static constexpr qreal maximumExtent = maximumItemExtent;
 };

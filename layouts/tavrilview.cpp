@@ -3,6 +3,7 @@
 #include "layouts/resizablerectitem.h"
 
 #include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -44,6 +45,12 @@ void TavrilView::mouseDoubleClickEvent(QMouseEvent *event)
     QGraphicsView::mouseDoubleClickEvent(event);
     if (event->button() != Qt::RightButton)
         return;
+    // The double click has pressed the field under the pointer; its release, mapped through the
+    // reset view, would land elsewhere on the field and resize it.
+    if (QGraphicsScene *s = scene()) {
+        if (QGraphicsItem *grabber = s->mouseGrabberItem())
+            grabber->ungrabMouse();
+    }
     resetTransform();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRectF>
 #include <QVariant>
 #include <QVector>
 
@@ -44,6 +45,14 @@ bool isTextItem(BlankItemType type);
 // without an array "fields" give no items. Elements that are not objects are
 // no items either. Each reader applies its own defaults for missing keys.
 QVector<QJsonObject> blankLayoutItems(const QVariant &content);
+
+// The largest width or height a field can be given with the mouse.
+inline constexpr qreal maximumItemExtent = 1000;
+
+// Where an item is drawn on a page of that size in scene pixels: its stored corner kept within two
+// page sizes of the sheet, its stored size within maximumItemExtent either way. Painting sized by a
+// stored number such as 1e308 would allocate by it.
+QRectF drawnItemRect(const QJsonObject &item, const QSizeF &page);
 
 // The compact UTF-8 form the designer stores: {"fields":[...]}.
 QByteArray blankLayoutBytes(const QJsonArray &items);

@@ -4,10 +4,11 @@
 #include "model/blanklayout.h"
 #include "model/dbutil.h"
 #include "model/placeholders.h"
-#include "model/programfolder.h"
 #include "model/records.h"
 #include "model/units.h"
+#include "printing/backgroundpicture.h"
 #include "printing/blankfielditems.h"
+#include "printing/printjob.h"
 #include "printing/qrcodeencoder.h"
 #include "ui_prinpreviewdialog.h"
 
@@ -158,10 +159,10 @@ bool PrinPreviewDialog::renderBlank(
 
     const QVariant background = record.value(QStringLiteral("BACKGROUND_IMG"));
     if (!background.isNull()) {
-        QPixmap picture;
-        if (picture.load(appPath(background.toString()))) {
-            backgroundItem = target->addPixmap(picture.scaled(
-                QSize(mmToPx(width), mmToPx(height)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QPixmap picture
+            = loadBackgroundPicture(background.toString(), QSize(mmToPx(width), mmToPx(height)));
+        if (!picture.isNull()) {
+            backgroundItem = target->addPixmap(picture);
             backgroundItem->setPos(0, 0);
         }
     }
@@ -189,10 +190,7 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     if (!renderTarget)
         return;
     const QString value = item.value(BlankLayoutKey::value).toString();
-    const qreal x = item.value(BlankLayoutKey::posX).toDouble();
-    const qreal y = item.value(BlankLayoutKey::posY).toDouble();
-    const qreal w = item.value(BlankLayoutKey::sizeW).toDouble();
-    const qreal h = item.value(BlankLayoutKey::sizeH).toDouble();
+    const QRectF drawn = drawnItemRect(item, QSizeF(mmToPx(int(blankWidth)), mmToPx(int(blankHeight))));
     const QString family = item.value(BlankLayoutKey::font).toString();
     const int size = item.value(BlankLayoutKey::fontSize).toInt();
 
@@ -208,19 +206,21 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
         // One scene pixel per module, never scaled to the item's box.
         auto *qr = new QrPixmapItem(code);
         qr->setTransformationMode(Qt::FastTransformation);
-        qr->setPos(x, y);
+        qr->setPos(drawn.topLeft());
         renderTarget->addItem(qr);
         return;
     }
 
     // The document's field decides, not the item's type: a table tag makes a table.
+    QJsonObject drawnItem = item;
+    drawnItem.insert(BlankLayoutKey::sizeW, drawn.width());
     const QJsonValue entry = content.value(value);
     QGraphicsProxyWidget *field = nullptr;
     if (entry.isObject() && fieldTypeOf(entry.toObject()) == FieldType::Table)
-        field = createBlankFieldTableItem(entry.toObject(), item, font);
+        field = createBlankFieldTableItem(entry.toObject(), drawnItem, font);
     else
-        field = createBlankFieldTextItem(replaceTags(value, docValues, content), item, font);
-    field->setGeometry(QRectF(x, y, w, h));
+        field = createBlankFieldTextItem(replaceTags(value, docValues, content), drawnItem, font);
+    field->setGeometry(drawn);
     renderTarget->addItem(field);
 }
 
@@ -238,6 +238,13 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
 {
     if (!scene)
         return false;
+    auto refuse = [this](const QString &reason) {
+        QMessageBox::about(this, QStringLiteral("Ошибка"), QStringLiteral("Печать не выполнена. ") + reason);
+        return false;
+    };
+    // A page without width or height prints next to nothing and must not pass for a print.
+    if (paperFormat == 42 && (blankWidth <= 0 || blankHeight <= 0))
+        return refuse(QStringLiteral("размер листа равен нулю"));
 
     // The print dialog resets the page to the queue's default, so the blank's page is set here.
     printer->setPageOrientation(orientation == 0 ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -260,6 +267,10 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
         break;
     }
 
+    QString reason;
+    if (!printerAcceptsJobs(*printer, &reason))
+        return refuse(reason);
+
     const bool hideBackground = backgroundItem && !ui->checkPrintBG->isChecked();
     if (hideBackground)
         backgroundItem->hide();
@@ -281,7 +292,7 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
     bool printed = painter.begin(printer);
     if (printed) {
         scene->render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
-        printed = painter.end();
+        printed = painter.end() && printJobDelivered(*printer, &reason);
     }
 
     // The preview stays open when printing failed: it must show the blank as before.
@@ -290,11 +301,8 @@ bool PrinPreviewDialog::printScene(QPrinter *printer)
     if (hideBackground)
         backgroundItem->show();
 
-    if (!printed) {
-        QMessageBox::about(this, QStringLiteral("Ошибка"),
-            QStringLiteral("Печать не выполнена. ") + printFailureReason(*printer));
-        return false;
-    }
+    if (!printed)
+        return refuse(reason.isEmpty() ? printFailureReason(*printer) : reason);
     accept();
     return true;
 }

@@ -133,6 +133,17 @@ struct Designer
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view->viewport(), &event);
     }
+    // The events a real double click brings: press, release, press, double click, release.
+    void doubleClick(const QPoint &at, Qt::MouseButton button)
+    {
+        QTest::mousePress(view->viewport(), button, Qt::NoModifier, at);
+        QTest::mouseRelease(view->viewport(), button, Qt::NoModifier, at);
+        QTest::mousePress(view->viewport(), button, Qt::NoModifier, at);
+        QMouseEvent event(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at), button, button,
+            Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+        QTest::mouseRelease(view->viewport(), button, Qt::NoModifier, at);
+    }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(view, key, modifiers);

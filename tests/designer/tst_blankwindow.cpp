@@ -3,6 +3,7 @@
 
 #include "app/globals.h"
 #include "designersupport.h"
+#include "fifowatch.h"
 
 #include <QAction>
 #include <QGraphicsPixmapItem>
@@ -109,6 +110,7 @@ private slots:
     void treeDoubleClick();
     void loadedItems();
     void saveOrder();
+    void storedValuesBeyondLimits();
     void unreadableContentReplaced_data();
     void unreadableContentReplaced();
     void closeWritesNothing_data();
@@ -196,6 +198,9 @@ void BlankWindowTest::page_data()
     QVariantMap missing = row(0, 0, 297, 210);
     missing.insert(QStringLiteral("BACKGROUND_IMG"), QStringLiteral("blanks/none.png"));
     QTest::newRow("missing background") << missing << QSizeF(1122, 793) << QSize();
+    QVariantMap fifo = row(0, 0, 297, 210);
+    fifo.insert(QStringLiteral("BACKGROUND_IMG"), QStringLiteral("blanks/pipe.png"));
+    QTest::newRow("FIFO as background") << fifo << QSizeF(1122, 793) << QSize();
 }
 
 void BlankWindowTest::page()
@@ -206,8 +211,11 @@ void BlankWindowTest::page()
     QImage picture(600, 300, QImage::Format_RGB32);
     picture.fill(Qt::gray);
     QVERIFY(picture.save(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/form.png")));
+    FifoWatch fifo(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/pipe.png"));
+    QVERIFY(fifo.isCreated());
 
     Designer d(insertLayout({}, columns));
+    QVERIFY(!fifo.readerBlocked());
     QCOMPARE(d.scene->sceneRect(), QRectF(QPointF(0, 0), page));
     QGraphicsRectItem *pageItem = pageOf(d.scene);
     QVERIFY(pageItem);
@@ -375,6 +383,11 @@ void BlankWindowTest::treeDoubleClick()
         return;
     }
     QCOMPARE(d.fields().size(), 1);
+    // Placed as the tool bar places its items: 10 to 59 view pixels from the view's corner.
+    const QPointF pos = d.fields().first()->pos();
+    const QPointF low = d.view->mapToScene(QPoint(10, 10)), high = d.view->mapToScene(QPoint(59, 59));
+    QVERIFY2(pos.x() >= low.x() && pos.x() <= high.x() && pos.y() >= low.y() && pos.y() <= high.y(),
+        qPrintable(QStringLiteral("at %1, %2").arg(pos.x()).arg(pos.y())));
     const QJsonObject stored = fieldLayoutItem(d.fields().first());
     QCOMPARE(stored.value(QStringLiteral("type")).toInt(), type);
     QCOMPARE(stored.value(QStringLiteral("value")).toString(), value);
@@ -454,6 +467,52 @@ void BlankWindowTest::saveOrder()
     QCOMPARE(second.size(), 2);
     QCOMPARE(second.at(0), first.at(1));
     QCOMPARE(second.at(1), first.at(0));
+}
+
+// Numbers no mouse can make: drawn within the designer's limits, and stored as they were until
+// the operator changes them.
+void BlankWindowTest::storedValuesBeyondLimits()
+{
+    const QJsonObject qr = textItem(QStringLiteral("#LNAME"), 100, 100, 20000, 20000, 1);
+    const QJsonObject far = textItem(QStringLiteral("Далеко"), 1e308, -1e308, 1e308, 50);
+    const int id = insertLayout({ qr, far });
+    {
+        Designer d(id);
+        const QList<ResizableRectItem *> fields = d.fields();
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0)->pos(), QPointF(100, 100));
+        QCOMPARE(fields.at(0)->rect(), QRectF(0, 0, 1000, 1000));
+        auto *picture = qgraphicsitem_cast<QGraphicsPixmapItem *>(fields.at(0)->childItems().value(0));
+        QVERIFY(picture);
+        QCOMPARE(picture->pixmap().size(), QSize(998, 998));
+        // Within a few page sizes of the 1122 x 793 sheet.
+        const QRectF reach(-4 * 1122, -4 * 793, 9 * 1122, 9 * 793);
+        QVERIFY2(reach.contains(fields.at(1)->pos()),
+            qPrintable(
+                QStringLiteral("at %1, %2").arg(fields.at(1)->pos().x()).arg(fields.at(1)->pos().y())));
+        QCOMPARE(fields.at(1)->rect(), QRectF(0, 0, 1000, 50));
+        // A click on a field changes nothing of it.
+        d.press(fields.at(0)->mapToScene(500, 500));
+        d.release(fields.at(0)->mapToScene(500, 500));
+        QCOMPARE(d.cell(3), QStringLiteral("1000"));
+        click(d.window.get(), "buttonAccept");
+    }
+    QCOMPARE(storedFields(id), QJsonArray({ far, qr }));
+
+    {
+        Designer d(id);
+        // Moved sideways: its new x is stored, its y and width stay as they were.
+        ResizableRectItem *moved = d.fields().value(0);
+        QVERIFY(moved);
+        const QPointF drawnAt = moved->pos();
+        d.scene->clearSelection();
+        moved->setSelected(true);
+        d.key(Qt::Key_Right, Qt::ShiftModifier);
+        click(d.window.get(), "buttonAccept");
+        QJsonObject expected = far;
+        expected.insert(QStringLiteral("pos_x"), drawnAt.x() + 1);
+        QCOMPARE(storedFields(id), QJsonArray({ qr, expected }));
+    }
 }
 
 void BlankWindowTest::unreadableContentReplaced_data()

@@ -33,6 +33,8 @@ private slots:
     void steppingWithoutFields();
     void wheelZoom();
     void doubleClickReset();
+    void resetOverGripBand_data();
+    void resetOverGripBand();
 };
 
 void DesignerViewTest::viewSettings()
@@ -296,6 +298,38 @@ void DesignerViewTest::doubleClickReset()
     QVERIFY(d.view->transform().isIdentity());
     QCOMPARE(d.view->horizontalScrollBar()->value(), 0);
     QCOMPARE(d.view->verticalScrollBar()->value(), 0);
+}
+
+void DesignerViewTest::resetOverGripBand_data()
+{
+    QTest::addColumn<QPointF>("grip"); // in field coordinates, inside the 8-pixel band
+    QTest::newRow("bottom edge") << QPointF(100, 27);
+    QTest::newRow("right edge") << QPointF(197, 15);
+    QTest::newRow("top-left corner") << QPointF(3, 3);
+}
+
+// Resetting the view is no edit: whatever the pointer was over, every field stays as it was.
+void DesignerViewTest::resetOverGripBand()
+{
+    QFETCH(QPointF, grip);
+    const int id = insertLayout({ textItem(QStringLiteral("#LNAME"), 100, 100, 200, 30) });
+    Designer d(id);
+    ResizableRectItem *field = d.fields().value(0);
+    QVERIFY(field);
+    d.press(field->mapToScene(50, 15));
+    d.release(field->mapToScene(50, 15));
+    QCOMPARE(d.cell(4), QStringLiteral("30"));
+
+    d.wheel(-120);
+    d.wheel(-120);
+    d.doubleClick(d.viewPoint(field->mapToScene(grip)), Qt::RightButton);
+
+    QVERIFY(d.view->transform().isIdentity());
+    QCOMPARE(field->pos(), QPointF(100, 100));
+    QCOMPARE(field->rect(), QRectF(0, 0, 200, 30));
+    QCOMPARE(d.cell(1), QStringLiteral("100"));
+    QCOMPARE(d.cell(3), QStringLiteral("200"));
+    QCOMPARE(d.cell(4), QStringLiteral("30"));
 }
 
 QTEST_MAIN(DesignerViewTest)

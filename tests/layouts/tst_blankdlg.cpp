@@ -3,6 +3,7 @@
 
 #include "app/globals.h"
 #include "blanksupport.h"
+#include "fifowatch.h"
 #include "layouts/blankdlg.h"
 #include "layouts/blankformatdialog.h"
 #include "model/programfolder.h"
@@ -222,6 +223,12 @@ void BlankDlgTest::details_data()
         << QStringList { "Аттестат", "Unknown", "3", "Times New Roman (11 sp)", "", "297 мм", "210 мм",
                "Портрет", "" }
         << QSize();
+    // Opening it would wait for a writer for ever.
+    QTest::newRow("FIFO as picture") << QVariantMap { { "FORM_ID", 1 },
+        { "BACKGROUND_IMG", "blanks/pipe.png" } }
+                                     << QStringList { "Аттестат", "CustomMM", "1", "Times New Roman (11 sp)",
+                                            "blanks/pipe.png", "297 мм", "210 мм", "", "Альбом" }
+                                     << QSize();
     QTest::newRow("custom size, apostrophes") << QVariantMap { { "FORM_ID", 1 }, { "FONT", "O'Serif" },
         { "BACKGROUND_IMG", "blanks/o'k.png" }, { "SIZE_WIDTH", 0 }, { "SIZE_HEIGHT", 500 } }
                                               << QStringList { "Аттестат", "CustomMM", "1", "O'Serif (11 sp)",
@@ -237,6 +244,8 @@ void BlankDlgTest::details()
     insertForm(QStringLiteral("Аттестат"), QString(), QStringLiteral("{}"));
     writePicture(QStringLiteral("blanks/wide.png"), QSize(400, 100));
     writePicture(QStringLiteral("blanks/tall.png"), QSize(50, 200));
+    FifoWatch fifo(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/pipe.png"));
+    QVERIFY(fifo.isCreated());
     const int before = insertBlank({ { "NAME", "Прежний" }, { "FORM_ID", 1 }, { "PAPER_ORIENTATION", 1 },
         { "BACKGROUND_IMG", "blanks/tall.png" } });
     const int id = insertBlank(columns);
@@ -250,6 +259,7 @@ void BlankDlgTest::details()
 
     list(d)->selectRow(rowOf(d, id));
     QCOMPARE(panel(d), shown);
+    QVERIFY(!fifo.readerBlocked());
     if (picture.isEmpty())
         QVERIFY(preview(d)->pixmap().isNull());
     else

@@ -21,6 +21,21 @@ using namespace testsupport;
 using namespace previewfixture;
 using namespace printoracle;
 
+namespace {
+
+// The print dialog, answered by printing to that queue; chosen is what its printer list showed.
+void expectPrintDialog(ModalDriver &driver, const QString &queue, QString *chosen)
+{
+    driver.expect<QPrintDialog>([queue, chosen](QPrintDialog *print) {
+        auto *printers = child<QComboBox>(print, "printers");
+        printers->setCurrentIndex(printers->findText(queue));
+        *chosen = printers->currentText();
+        QMetaObject::invokeMethod(print, "accept", Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
 class CupsPrintTest : public QObject
 {
     Q_OBJECT
@@ -33,6 +48,8 @@ private slots:
 
     void printThroughQueue_data();
     void printThroughQueue();
+    void refusedJobIsReported_data();
+    void refusedJobIsReported();
 
 private:
     bool writeFile(const QString &path, const QByteArray &text);
@@ -164,12 +181,7 @@ void CupsPrintTest::printThroughQueue()
     const int result = runPreview(
         id,
         [&](PrinPreviewDialog *dialog) {
-            driver.expect<QPrintDialog>([&](QPrintDialog *print) {
-                auto *printers = child<QComboBox>(print, "printers");
-                printers->setCurrentIndex(printers->findText(queue));
-                chosen = printers->currentText();
-                QMetaObject::invokeMethod(print, "accept", Qt::QueuedConnection);
-            });
+            expectPrintDialog(driver, queue, &chosen);
             child<QPushButton>(dialog, "buttonPrint")->click();
         },
         &driver);
@@ -211,6 +223,69 @@ void CupsPrintTest::printThroughQueue()
     const QImage page = renderPage(pdf, 600, &imageFile, &error);
     QVERIFY2(!page.isNull(), qPrintable(error));
     QCOMPARE(zbarimgDecode(imageFile, &error), QList<QByteArray>({ QStringLiteral("Иван Иванов").toUtf8() }));
+}
+
+void CupsPrintTest::refusedJobIsReported_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("refusal"); // lpadmin options that make the queue refuse
+    QTest::addColumn<QString>("reason"); // part of the box's text
+    // Asked before painting: the queue says it takes no jobs.
+    QTest::newRow("queue rejects jobs") << "rejecting" << QStringList() << "не принимает задания";
+    // The queue takes jobs, but not this user's: only CUPS's answer to the job itself tells.
+    QTest::newRow("user may not print")
+        << "denied" << QStringList({ "-u", "allow:nobody" }) << "не принял задание";
+}
+
+// A queue that refuses the job must not look like a finished print: the operator is told why,
+// the preview stays open, and no job reaches the queue.
+void CupsPrintTest::refusedJobIsReported()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, refusal);
+    QFETCH(QString, reason);
+    const QString refusing = queue + '_' + suffix;
+    // Its jobs would go where the working queue's go.
+    QVERIFY2(lp("lpadmin",
+                 QStringList { "-p", refusing, "-E", "-v", "cups-pdf:/" + queue, "-m",
+                     "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd" }
+                     + refusal),
+        qPrintable(error));
+    if (refusal.isEmpty())
+        QVERIFY2(lp("cupsreject", { refusing }), qPrintable(error));
+    for (const QString &old : QDir(outDir).entryList(QDir::Files))
+        QFile::remove(outDir + '/' + old);
+
+    insertBlank({ { "FORM_ID", 1 }, { "PAPER_FORMAT", 1 }, { "PAPER_ORIENTATION", 1 }, { "SIZE_WIDTH", 148 },
+        { "SIZE_HEIGHT", 210 }, { "CONTENT", layout({ qrItem("#FNAME #LNAME", 100, 100) }) } });
+    const int id = insertDoc({ { "LNAME", "Иванов" }, { "FNAME", "Иван" }, { "DOC_TYPE", 1 } });
+
+    ModalDriver driver;
+    QString chosen, title, text;
+    bool openAfter = false;
+    const int result = runPreview(
+        id,
+        [&](PrinPreviewDialog *dialog) {
+            expectPrintDialog(driver, refusing, &chosen);
+            driver.expectMessageBox(&title, &text);
+            child<QPushButton>(dialog, "buttonPrint")->click();
+            openAfter = dialog->isVisible();
+        },
+        &driver);
+    QVERIFY2(driver.allHandled(), qPrintable(driver.unexpected().join(';') + driver.wrongClass().join(';')));
+    QCOMPARE(chosen, refusing);
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    QVERIFY2(text.startsWith(QStringLiteral("Печать не выполнена. ")) && text.contains(reason)
+            && text.contains(refusing),
+        qPrintable(text));
+    QVERIFY(openAfter);
+    QCOMPARE(result, int(QDialog::Rejected));
+
+    // The queue never held a job, and nothing came out of cups-pdf.
+    QByteArray jobs;
+    QVERIFY2(lp("lpstat", { "-W", "all", "-o", refusing }, &jobs), qPrintable(error));
+    QVERIFY2(jobs.trimmed().isEmpty(), jobs.constData());
+    QVERIFY(QDir(outDir).entryList({ "*.pdf" }, QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(CupsPrintTest)

@@ -1,6 +1,7 @@
 // The print preview: its window, the blank list, and what each blank renders onto the scene.
 
 #include "app/globals.h"
+#include "fifowatch.h"
 #include "previewfixture.h"
 #include "register/mainwindow.h"
 
@@ -292,6 +293,8 @@ void PreviewTest::background_data()
     QTest::newRow("NULL") << QVariant(QVariant::String) << QStringList { text };
     QTest::newRow("empty") << QVariant("") << QStringList { text };
     QTest::newRow("missing file") << QVariant("blanks/none.png") << QStringList { text };
+    // Opening it would wait for a writer for ever.
+    QTest::newRow("FIFO") << QVariant("blanks/pipe.png") << QStringList { text };
     // 400 x 300 fitted into 1122 x 793 with its aspect kept, under everything.
     QTest::newRow("picture") << QVariant("blanks/scan.png") << QStringList { "pixmap:1057x793@0,0", text };
 }
@@ -301,10 +304,13 @@ void PreviewTest::background()
     QFETCH(QVariant, path);
     QFETCH(QStringList, shown);
     QVERIFY(saveBackground("blanks/scan.png", QSize(400, 300)));
+    FifoWatch fifo(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/pipe.png"));
+    QVERIFY(fifo.isCreated());
     insertBlank({ { "FORM_ID", 1 }, { "BACKGROUND_IMG", path },
         { "CONTENT", layout({ textItem("#LNAME", 10, 10, 200, 40) }) } });
     const int id = insertDoc({ { "DOC_TYPE", 1 } });
     runPreview(id, [&](PrinPreviewDialog *dialog) { QCOMPARE(sceneContent(previewScene(dialog)), shown); });
+    QVERIFY(!fifo.readerBlocked());
 }
 
 void PreviewTest::contentThatIsNotJson_data()

@@ -14,11 +14,14 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <climits>
+
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace previewfixture;
@@ -87,6 +90,47 @@ bool printToPdf(int documentId, const QString &pdf, bool *printed, int *dialogRe
     return QFileInfo::exists(pdf);
 }
 
+// A print through printScene that is expected to fail with a box: what the operator was shown and
+// what the preview was left as.
+struct FailedPrint
+{
+    bool boxHandled = false;
+    QString title;
+    QString text;
+    bool printed = true;
+    bool previewOpen = false;
+    int result = -1;
+    // Every item of the scene where and as visible as before the print.
+    bool sceneKept = false;
+};
+
+FailedPrint printExpectingBox(int documentId, const QString &pdf)
+{
+    FailedPrint failed;
+    ModalDriver driver;
+    auto state = [](QGraphicsScene *scene) {
+        QList<QPair<QPointF, bool>> items;
+        for (QGraphicsItem *item : scene->items())
+            items << qMakePair(item->scenePos(), item->isVisible());
+        return items;
+    };
+    failed.result = runPreview(
+        documentId,
+        [&](PrinPreviewDialog *dialog) {
+            const auto before = state(previewScene(dialog));
+            driver.expectMessageBox(&failed.title, &failed.text);
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            failed.printed = dialog->printScene(&printer);
+            failed.previewOpen = dialog->isVisible();
+            failed.sceneKept = state(previewScene(dialog)) == before;
+        },
+        &driver);
+    failed.boxHandled = driver.allHandled() && driver.unexpected().isEmpty();
+    return failed;
+}
+
 } // namespace
 
 class PrintPdfTest : public QObject
@@ -104,7 +148,11 @@ private slots:
     void backgroundOnlyWhenAsked();
     void printDialog_data();
     void printDialog();
-    void printerThatCannotOpenIsReported();
+    void storedValuesBeyondLimits();
+    void sheetWithoutSize_data();
+    void sheetWithoutSize();
+    void unwritableFileIsReported_data();
+    void unwritableFileIsReported();
 
 private:
     QTemporaryDir dir;
@@ -332,10 +380,115 @@ void PrintPdfTest::printDialog()
         qPrintable(QStringLiteral("page %1 x %2 pt").arg(info.pageSize.width()).arg(info.pageSize.height())));
 }
 
-// The painter cannot be opened on a file in a folder that does not exist: the operator is
-// told why, nothing counts as printed, and the preview stays as it was.
-void PrintPdfTest::printerThatCannotOpenIsReported()
+// An item stored at 1e308, and a QR item 20,000 px square, print within the designer's limits:
+// nothing is sized by the stored numbers, and the rest of the page prints as always.
+void PrintPdfTest::storedValuesBeyondLimits()
 {
+    insertBlank({ { "FORM_ID", 1 },
+        { "CONTENT",
+            layout({ textItem("Далеко", 1e308, 1e308, 1e308, 1e308),
+                qrItem("#FNAME #LNAME", 300, 200, 20000, 20000),
+                textItem("#LNAME", 1e308, 150, 300, 40, { { "size_w", 1e308 }, { "f_cut", 1 } }) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath("limits.pdf");
+
+    QRectF drawn;
+    bool printed = false;
+    const int result = runPreview(id, [&](PrinPreviewDialog *dialog) {
+        for (QGraphicsItem *item : previewScene(dialog)->items()) {
+            if (!item->parentItem())
+                drawn |= item->sceneBoundingRect();
+        }
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printed = dialog->printScene(&printer);
+    });
+    // Within a few page sizes of the 1122 x 793 sheet.
+    QVERIFY2(QRectF(-4 * 1122, -4 * 793, 9 * 1122, 9 * 793).contains(drawn),
+        qPrintable(QStringLiteral("items over %1, %2, %3 x %4")
+                       .arg(drawn.x())
+                       .arg(drawn.y())
+                       .arg(drawn.width())
+                       .arg(drawn.height())));
+    QVERIFY(printed);
+    QCOMPARE(result, int(QDialog::Accepted));
+    QString error, imageFile;
+    PdfInfo info;
+    QVERIFY2(pdfInfo(pdf, &info, &error), qPrintable(error));
+    QCOMPARE(info.pages, 1);
+    const QImage page = renderPage(pdf, scanDpi, &imageFile, &error);
+    QVERIFY2(!page.isNull(), qPrintable(error));
+    const QList<QrSymbol> symbols = findQrCodes(page, scanDpi);
+    QCOMPARE(symbols.size(), 1);
+    QCOMPARE(symbols.first().data, QStringLiteral("Иван Иванов").toUtf8());
+    QVERIFY(near(symbols.first().box.topLeft(), (QPointF(300, 200) + QPointF(4, 4)) * mmPerPx));
+}
+
+void PrintPdfTest::sheetWithoutSize_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("width 0") << 0 << 210;
+    QTest::newRow("height 0") << 297 << 0;
+}
+
+// The format dialog allows a custom sheet of 0 mm; such a page is refused before anything is
+// printed, and the preview stays open.
+void PrintPdfTest::sheetWithoutSize()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    insertBlank({ { "FORM_ID", 1 }, { "PAPER_FORMAT", 42 }, { "SIZE_WIDTH", width },
+        { "SIZE_HEIGHT", height }, { "CONTENT", layout({ textItem("#LNAME", 10, 10, 200, 40) }) } });
+    const int id = insertDocument();
+    const QString pdf = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".pdf");
+
+    const FailedPrint failed = printExpectingBox(id, pdf);
+    QVERIFY(failed.boxHandled);
+    QVERIFY(!failed.printed);
+    QCOMPARE(failed.title, QStringLiteral("Ошибка"));
+    QCOMPARE(failed.text, QStringLiteral("Печать не выполнена. размер листа равен нулю"));
+    QVERIFY(failed.previewOpen);
+    QCOMPARE(failed.result, int(QDialog::Rejected));
+    QVERIFY(!QFileInfo::exists(pdf));
+}
+
+void PrintPdfTest::unwritableFileIsReported_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    // The painter cannot even be opened on the file.
+    QTest::newRow("folder that does not exist") << false;
+    // The file is opened, and the page does not fit: a partial file must not pass for the page.
+    QTest::newRow("full disk") << true;
+}
+
+// A file that cannot be written whole is not a print: the operator is told why, no file is left,
+// and the preview stays as it was, offsets and hidden background undone.
+void PrintPdfTest::unwritableFileIsReported()
+{
+    QFETCH(bool, fullDisk);
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    struct Unmount
+    {
+        QString path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                QProcess::execute("umount", { path });
+        }
+    } unmount;
+    QString pdf = dir.filePath("missing/folder/page.pdf");
+    if (fullDisk) {
+        QVERIFY2(geteuid() == 0, "the full-disk case mounts a small tmpfs and must run as root");
+        // Room for a few blocks of the page, not for all of it.
+        QVERIFY2(
+            QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=8k", "tmpfs", mountPoint.path() }) == 0,
+            "mount failed");
+        unmount.path = mountPoint.path();
+        pdf = mountPoint.filePath("page.pdf");
+    }
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::gray);
     QVERIFY(picture.save(QDir(QCoreApplication::applicationDirPath()).filePath("blanks/scan.png")));
@@ -343,42 +496,16 @@ void PrintPdfTest::printerThatCannotOpenIsReported()
         { { "FORM_ID", 1 }, { "BACKGROUND_IMG", "blanks/scan.png" }, { "OFFSET_X", 5 }, { "OFFSET_Y", -3 },
             { "CONTENT", layout({ textItem("#LNAME", 100, 150, 300, 40), qrItem("#LNAME", 300, 200) }) } });
     const int id = insertDocument();
-    const QString pdf = dir.filePath("missing/folder/page.pdf");
 
-    ModalDriver driver;
-    QString title, text;
-    bool printed = true;
-    bool openAfter = false;
-    QList<QPointF> before, after;
-    bool backgroundVisible = false;
-    const int result = runPreview(
-        id,
-        [&](PrinPreviewDialog *dialog) {
-            QGraphicsScene *scene = previewScene(dialog);
-            for (QGraphicsItem *item : scene->items())
-                before << item->scenePos();
-            driver.expectMessageBox(&title, &text);
-            QPrinter printer(QPrinter::HighResolution);
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(pdf);
-            printed = dialog->printScene(&printer);
-            openAfter = dialog->isVisible();
-            for (QGraphicsItem *item : scene->items()) {
-                after << item->scenePos();
-                if (item->type() == QGraphicsPixmapItem::Type && item->boundingRect().width() > 100)
-                    backgroundVisible = item->isVisible();
-            }
-        },
-        &driver);
-
-    QVERIFY(!printed);
-    QVERIFY2(driver.allHandled(), qPrintable(driver.unexpected().join(';') + driver.wrongClass().join(';')));
-    QCOMPARE(title, QStringLiteral("Ошибка"));
-    QVERIFY2(text.contains(pdf), qPrintable(text));
-    QVERIFY(openAfter);
-    QCOMPARE(result, int(QDialog::Rejected));
-    QCOMPARE(after, before);
-    QVERIFY(backgroundVisible);
+    const FailedPrint failed = printExpectingBox(id, pdf);
+    QVERIFY(failed.boxHandled);
+    QVERIFY(!failed.printed);
+    QCOMPARE(failed.title, QStringLiteral("Ошибка"));
+    QVERIFY2(failed.text.startsWith(QStringLiteral("Печать не выполнена. ")) && failed.text.contains(pdf),
+        qPrintable(failed.text));
+    QVERIFY(failed.previewOpen);
+    QCOMPARE(failed.result, int(QDialog::Rejected));
+    QVERIFY(failed.sceneKept);
     QVERIFY(!QFileInfo::exists(pdf));
 }
 
