@@ -86,22 +86,28 @@ QList<QJsonObject> contents()
 
 struct ImportRun
 {
-    QStringList boxes; // the read-error boxes' texts, title and buttons checked
+    QStringList boxes; // the texts of the "Внимание!" boxes, buttons checked
+    QStringList failures; // the texts of the critical "Импорт данных" boxes
     bool accepted = false;
     QStringList fileDialog; // caption, folder, filters
 };
 
-// Presses "Импорт" with the given edits and answers the file dialog and as many read-error boxes
-// as expected; a box more or fewer fails the test.
+// Presses "Импорт" with the given edits and answers the file dialog and as many boxes as expected;
+// a box more or fewer fails the test.
 void runImport(ExportDlg &d, const QString &file, int expectedBoxes, ImportRun *run)
 {
     ModalDriver driver;
     driver.expect<QFileDialog>(chooseFile(&run->fileDialog, file));
     for (int i = 0; i < expectedBoxes; ++i) {
         driver.expect<QMessageBox>([run](QMessageBox *box) {
-            QCOMPARE(box->windowTitle(), QStringLiteral("Внимание!"));
             QCOMPARE(buttonTexts(box), QStringList { QStringLiteral("OK") });
-            run->boxes << box->text();
+            if (box->windowTitle() == QStringLiteral("Импорт данных")) {
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                run->failures << box->text();
+            } else {
+                QCOMPARE(box->windowTitle(), QStringLiteral("Внимание!"));
+                run->boxes << box->text();
+            }
             later([box] { box->button(QMessageBox::Ok)->click(); });
         });
     }
@@ -187,20 +193,56 @@ void ImportTest::rows_data()
     QTest::newRow("data end at row 11: row 12 stops with one box")
         << eleven << items << defaults << QStringList { "Ошибка чтения: ячейка A12" } << elevenDocs;
 
-    QTest::newRow("a later cell missing after #DUPLICATE: inserted, the import goes on")
+    // A missing or empty cell in a row with values is an empty text; the first row without any
+    // value ends the data. The empty cell stands before, between and after #DUPLICATE.
+    QTest::newRow("missing cells in rows with values: every row inserted whole")
         << Cells { { "C2", cellValue("s", "Дубликат") }, { "A2", cellValue("s", "Петров") },
                { "C3", cellValue("s", "x") }, { "A3", cellValue("s", "Сидоров") },
-               { "B3", cellValue("s", "Пётр") } }
-        << QVariantList { "C=#DUPLICATE", "A=#LNAME", "B=#FNAME" } << QStringList { "2", "3", "dd.MM.yyyy" }
-        << QStringList { "Ошибка чтения: ячейка B2" }
+               { "B3", cellValue("s", "Пётр") }, { "A4", cellValue("s", "Кузнецов") },
+               { "B4", cellValue("s", "Илья") } }
+        << QVariantList { "C=#DUPLICATE", "A=#LNAME", "B=#FNAME" } << QStringList { "2", "4", "dd.MM.yyyy" }
+        << QStringList {}
         << QStringList { "LNAME=Петров;DUPLICATE=1;TEMPLATE=0",
-               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0" };
-
-    QTest::newRow("a blank cell before #DUPLICATE ends the import")
+               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0",
+               "FNAME=Илья;LNAME=Кузнецов;DUPLICATE=0;TEMPLATE=0" };
+    QTest::newRow("a blank cell before #DUPLICATE: the row is inserted, the import goes on")
         << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "x") },
                { "A3", cellValue("s", "Сидоров") }, { "B3", cellValue("s", "Пётр") },
                { "C3", cellValue("s", "x") } }
-        << items << defaults << QStringList { "Ошибка чтения: ячейка B2" } << QStringList {};
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A4" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0",
+               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0" };
+    Cells classList;
+    QStringList classDocs;
+    for (int r = 2; r <= 6; ++r) {
+        classList.insert(QStringLiteral("A%1").arg(r), cellValue("s", QStringLiteral("Фамилия%1").arg(r)));
+        classList.insert(QStringLiteral("B%1").arg(r), cellValue("s", QStringLiteral("Имя%1").arg(r)));
+        if (r != 3)
+            classList.insert(
+                QStringLiteral("C%1").arg(r), cellValue("s", QStringLiteral("Отчество%1").arg(r)));
+        classList.insert(QStringLiteral("D%1").arg(r), cellValue("s", "Оригинал"));
+        classList.insert(QStringLiteral("E%1").arg(r), cellValue("n", 100 + r));
+        classDocs << QStringLiteral("BLANK_NO=%1;FNAME=Имя%2;LNAME=Фамилия%2;%3DUPLICATE=0;TEMPLATE=0")
+                         .arg(100 + r)
+                         .arg(r)
+                         .arg(r == 3 ? QString() : QStringLiteral("MNAME=Отчество%1;").arg(r));
+    }
+    QTest::newRow("a pupil without a patronymic, #DUPLICATE after it: rows 2-6 all in")
+        << classList << QVariantList { "A=#LNAME", "B=#FNAME", "C=#MNAME", "D=#DUPLICATE", "E=#BLANK_NO" }
+        << QStringList { "2", "99", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка A7" } << classDocs;
+    QTest::newRow("a pupil without a patronymic, #DUPLICATE before it: later columns kept")
+        << classList << QVariantList { "D=#DUPLICATE", "A=#LNAME", "B=#FNAME", "C=#MNAME", "E=#BLANK_NO" }
+        << QStringList { "2", "99", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка D7" } << classDocs;
+    QTest::newRow("an empty #DUPLICATE cell in a row with values gives 0")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C3", cellValue("s", "дубликат") },
+               { "A3", cellValue("s", "Сидоров") } }
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A4" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0", "LNAME=Сидоров;DUPLICATE=1;TEMPLATE=0" };
+    QTest::newRow("a row without values ends the data even with rows after it")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "x") },
+               { "A4", cellValue("s", "Сидоров") }, { "C4", cellValue("s", "x") } }
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A3" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0" };
 
     QTest::newRow("no #DUPLICATE item: nothing")
         << Cells { { "A2", cellValue("s", "Петров") }, { "A3", cellValue("s", "Сидоров") } }
@@ -236,11 +278,19 @@ void ImportTest::rows_data()
                { "F2", cellValue("s", "нет") }, { "C2", cellValue("s", "нет") } }
         << dateItems << QStringList { "2", "2", "dd.MM.yy" } << QStringList {}
         << QStringList { "BIRTH_DATE=2009-03-05;ISSUE_DATE=1995-06-30;DUPLICATE=0;TEMPLATE=0" };
-    QTest::newRow("empty date format reads no date")
+    // A real date cell is its date whatever the format; a date text is read in the format.
+    QTest::newRow("empty date format reads no date text, a date cell still")
         << Cells { { "D2", cellValue("s", "05.03.2009") }, { "E2", cellValue("d", "2009-03-05") },
                { "F2", cellValue("s", "нет") }, { "C2", cellValue("s", "нет") } }
         << dateItems << QStringList { "2", "2", "" } << QStringList {}
-        << QStringList { "DUPLICATE=0;TEMPLATE=0" };
+        << QStringList { "ISSUE_DATE=2009-03-05;DUPLICATE=0;TEMPLATE=0" };
+    QTest::newRow("date cells of another century and a leap day, two-digit year format")
+        << Cells { { "D2", cellValue("d", "1930-03-05") }, { "E2", cellValue("d", "2000-02-29") },
+               { "F2", cellValue("dt", "1925-01-31T10:30:00") }, { "C2", cellValue("s", "нет") } }
+        << dateItems << QStringList { "2", "2", "dd.MM.yy" } << QStringList {}
+        << QStringList {
+               "BIRTH_DATE=1930-03-05;ISSUE_DATE=2000-02-29;EDIT_DATE=1925-01-31;DUPLICATE=0;TEMPLATE=0"
+           };
 
     QTest::newRow("apostrophes and quotes stay as read")
         << Cells { { "A2", cellValue("s", "O'Brien \"Jr\"") },
@@ -262,10 +312,16 @@ void ImportTest::rows_data()
         << items << QStringList { "", "3", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка A0" }
         << QStringList {};
 
-    QTest::newRow("an invalid column stops the row at once")
+    // An item whose column makes no cell is a fault of the template: one box, nothing imported.
+    QTest::newRow("an invalid column ends the import")
         << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "нет") } }
         << QVariantList { "колонка excel=#TAG", "A=#LNAME", "C=#DUPLICATE" } << QStringList { "2", "2", "" }
         << QStringList { "Ошибка чтения: ячейка колонка excel2" } << QStringList {};
+    QTest::newRow("an invalid column after #DUPLICATE: one box, nothing imported")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "нет") },
+               { "A3", cellValue("s", "Сидоров") }, { "C3", cellValue("s", "нет") } }
+        << QVariantList { "A=#LNAME", "C=#DUPLICATE", "b=#FNAME" } << QStringList { "2", "3", "" }
+        << QStringList { "Ошибка чтения: ячейка b2" } << QStringList {};
 
     Cells all;
     QVariantList allItems;
@@ -354,9 +410,16 @@ void ImportTest::fields_data()
     auto row = [&](const char *name, const QVariantList &cells, const char *dateFormat, const char *lname,
                    int num, const char *date, const char *level, const char *marks) {
         Cells row2;
-        for (int column = 0; column < cells.size(); ++column)
+        for (int column = 0; column < cells.size(); ++column) {
+            const QVariant &cell = cells.at(column);
+            // An invalid value leaves the cell out; a date is a date cell.
+            if (!cell.isValid())
+                continue;
+            const char *kind = cell.type() == QVariant::Int ? "n" : cell.type() == QVariant::Date ? "d" : "s";
             row2.insert(QString(QChar('A' + column)) + QLatin1Char('2'),
-                cellValue(cells.at(column).type() == QVariant::Int ? "n" : "s", cells.at(column)));
+                cellValue(kind,
+                    cell.type() == QVariant::Date ? QVariant(cell.toDate().toString(Qt::ISODate)) : cell));
+        }
         QTest::newRow(name) << row2 << QString::fromLatin1(dateFormat) << QString::fromUtf8(lname)
                             << content.arg(QString::fromUtf8(lname), QString::number(num),
                                    QString::fromUtf8(date), QString::fromUtf8(level),
@@ -369,6 +432,12 @@ void ImportTest::fields_data()
     row("a date field read with dd.MM.yy, written in its own format",
         { "нет", 7, "05.03.09", "нет", "нет", "нет", "нет" }, "dd.MM.yy", "нет", 7, "05.03.2009", "нет",
         "нет");
+    row("a date cell of another century read with dd.MM.yy",
+        { "нет", 7, QDate(1930, 3, 5), "нет", "нет", "нет", "нет" }, "dd.MM.yy", "нет", 7, "05.03.1930",
+        "нет", "нет");
+    row("missing cells give empty values",
+        { "Иванов", QVariant(), QVariant(), QVariant(), QVariant(), "x", QVariant() }, "dd.MM.yyyy", "Иванов",
+        0, "", "", "");
 }
 
 void ImportTest::fields()
@@ -486,16 +555,19 @@ void ImportTest::nothingHappens()
 void ImportTest::unreadableWorkbook_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
     QByteArray zipStart("PK\x03\x04", 4);
     zipStart += QByteArray(200, 'x');
-    QTest::newRow("not a zip") << QByteArray("this is plain text, not a workbook\n").repeated(20);
-    QTest::newRow("truncated zip") << zipStart;
-    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("a text file renamed .xlsx")
+        << QByteArray("this is plain text, not a workbook\n").repeated(20) << QString();
+    QTest::newRow("truncated zip") << zipStart << QString();
+    QTest::newRow("empty file") << QByteArray() << QString();
 }
 
 void ImportTest::unreadableWorkbook()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
     insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
     // A real workbook cut in half, where one is asked for.
@@ -518,7 +590,8 @@ void ImportTest::unreadableWorkbook()
     setUpDialog(d, 0, QStringLiteral("2"), QStringLiteral("99"), QStringLiteral("dd.MM.yyyy"));
     ImportRun run;
     runImport(d, path, 1, &run);
-    QCOMPARE(run.boxes, QStringList { "Ошибка чтения: ячейка A2" });
+    QCOMPARE(run.boxes,
+        QStringList { QStringLiteral("Файл не читается как книга Excel:\n") + path + '\n' + reason });
     QVERIFY(run.accepted);
     QCOMPARE(countRows(QStringLiteral("docs")), 0);
 }
@@ -541,9 +614,11 @@ void ImportTest::insertFailsHalfWay()
     setUpDialog(d, 0, QStringLiteral("2"), QStringLiteral("6"), QStringLiteral("dd.MM.yyyy"));
     LogCapture log;
     ImportRun run;
-    runImport(d, file, 0, &run);
+    runImport(d, file, 1, &run);
     QVERIFY(run.accepted);
-    // Each row was committed on its own: the rows before the failure stay, none after it is tried.
+    QCOMPARE(run.failures,
+        QStringList { QStringLiteral("Импорт прерван на строке 4:\nrefused\nДобавлено документов: 2") });
+    // The failed statement undid only itself: the rows before it stay, none after it is tried.
     QCOMPARE(documents(),
         (QStringList {
             "FNAME=x;LNAME=Row2;DUPLICATE=0;TEMPLATE=0", "FNAME=x;LNAME=Row3;DUPLICATE=0;TEMPLATE=0" }));
@@ -555,7 +630,7 @@ void ImportTest::insertFailsHalfWay()
         QStringLiteral("INSERT INTO docs (BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, "
                        "DOC_TYPE, DOC_GROUP, ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, "
                        "TEMPLATE_NAME, CONTENT) VALUES (")));
-    // Another connection sees them too: nothing is left in an open transaction.
+    // Another connection sees them too: they were committed, nothing is left in an open transaction.
     {
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         other.setDatabaseName(QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db"));
