@@ -20,9 +20,9 @@ namespace {
 
 // Limits that keep a hostile file from eating memory: the file itself, one
 // inflated part, and all inflated parts together.
-constexpr qint64 maxFileSize = qint64(256) << 20;
-constexpr qint64 maxPartSize = qint64(128) << 20;
-constexpr qint64 maxInflated = qint64(256) << 20;
+constexpr qint64 maxFileSize = qint64(128) << 20;
+constexpr qint64 maxPartSize = qint64(64) << 20;
+constexpr qint64 maxInflated = qint64(128) << 20;
 
 const char mainNamespace[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const char relationshipNamespace[] = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -241,34 +241,43 @@ struct Workbook::Data
     QString sheetPart;
     QString sharedStringsPart;
     bool sharedStringsExisted = false;
+    QString calcChainPart;
+    QString calcChainId;
     bool date1904 = false;
     QVector<DateKind> styles;
     SharedStrings strings;
     Sheet sheet;
     QString error;
 
-    bool load(const QByteArray &bytes);
-    bool readPart(QuaZip &zip, const QString &part, QByteArray *out, qint64 *budget) const;
+    // Empty when the package was read, otherwise why not.
+    QString load(const QByteArray &bytes);
+    QString readPart(QuaZip &zip, const QString &part, QByteArray *out, qint64 *budget) const;
     bool writePackage(QIODevice *device, QString *reason) const;
     QString addedStringsPart() const;
 };
 
-bool Workbook::Data::readPart(QuaZip &zip, const QString &part, QByteArray *out, qint64 *budget) const
+QString Workbook::Data::readPart(QuaZip &zip, const QString &part, QByteArray *out, qint64 *budget) const
 {
     const QString name = entries.value(part.toLower());
-    if (name.isEmpty() || !zip.setCurrentFile(name))
-        return false;
+    if (name.isEmpty())
+        return QStringLiteral("в книге нет части %1").arg(part);
     QuaZipFile file(&zip);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!zip.setCurrentFile(name) || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("часть %1 не читается").arg(part);
     const qint64 cap = qMin(maxPartSize, *budget);
     out->clear();
     char chunk[65536];
     for (;;) {
         const qint64 n = file.read(chunk, sizeof chunk);
-        if (n < 0 || out->size() + n > cap) {
+        if (n < 0) {
             file.close();
-            return false;
+            return QStringLiteral("часть %1 повреждена").arg(part);
+        }
+        if (out->size() + n > cap) {
+            file.close();
+            return QStringLiteral("книга слишком велика: часть больше %1 МБ или все части больше %2 МБ")
+                .arg(maxPartSize >> 20)
+                .arg(maxInflated >> 20);
         }
         if (n == 0)
             break;
@@ -276,45 +285,64 @@ bool Workbook::Data::readPart(QuaZip &zip, const QString &part, QByteArray *out,
     }
     file.close();
     *budget -= out->size();
-    return file.getZipError() == UNZ_OK;
+    return file.getZipError() == UNZ_OK ? QString() : QStringLiteral("часть %1 повреждена").arg(part);
 }
 
-bool Workbook::Data::load(const QByteArray &bytes)
+QString Workbook::Data::load(const QByteArray &bytes)
 {
+    // Excel keeps a workbook with a password in an OLE compound file.
+    if (bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        const QByteArray encrypted = QByteArray::fromRawData("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0", 20);
+        return bytes.contains(encrypted) ? QStringLiteral("книга зашифрована паролем")
+                                         : QStringLiteral("это книга старого формата .xls, а не .xlsx");
+    }
     package = bytes;
     QBuffer buffer(&package);
     QuaZip zip(&buffer);
     zip.setFileNameCodec("UTF-8");
     if (!zip.open(QuaZip::mdUnzip))
-        return false;
+        return QStringLiteral("файл не является книгой .xlsx (не zip-архив)");
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         const QString name = zip.getCurrentFileName();
-        if (!entries.contains(name.toLower()))
-            entries.insert(name.toLower(), name);
+        // Which of two parts of one name is meant cannot be told.
+        if (entries.contains(name.toLower()))
+            return QStringLiteral("в архиве книги две части с именем %1").arg(name);
+        entries.insert(name.toLower(), name);
     }
     if (zip.getZipError() != UNZ_OK)
-        return false;
+        return QStringLiteral("архив книги повреждён");
 
     qint64 budget = maxInflated;
     QByteArray xml;
     QVector<Relationship> packageRels;
     contentTypesPart = entries.value(QStringLiteral("[content_types].xml"));
-    if (!readPart(zip, QStringLiteral("[Content_Types].xml"), &contentTypes, &budget)
-        || !readPart(zip, QStringLiteral("_rels/.rels"), &xml, &budget)
-        || !parseRelationships(xml, QString(), &packageRels))
-        return false;
+    QString reason = readPart(zip, QStringLiteral("[Content_Types].xml"), &contentTypes, &budget);
+    if (reason.isEmpty())
+        reason = readPart(zip, QStringLiteral("_rels/.rels"), &xml, &budget);
+    if (!reason.isEmpty())
+        return reason;
+    if (!parseRelationships(xml, QString(), &packageRels))
+        return QStringLiteral("часть _rels/.rels повреждена");
     for (const Relationship &rel : packageRels) {
         if (rel.type == QLatin1String("officeDocument")) {
             workbookPart = rel.target;
             break;
         }
     }
+    if (workbookPart.isEmpty())
+        return QStringLiteral("в архиве нет книги");
     WorkbookInfo info;
     workbookRelsPart = relationshipsPartOf(workbookPart);
-    if (workbookPart.isEmpty() || !readPart(zip, workbookPart, &xml, &budget) || !parseWorkbook(xml, &info)
-        || !readPart(zip, workbookRelsPart, &workbookRels, &budget)
-        || !parseRelationships(workbookRels, workbookPart, &relationships))
-        return false;
+    reason = readPart(zip, workbookPart, &xml, &budget);
+    if (!reason.isEmpty())
+        return reason;
+    if (!parseWorkbook(xml, &info))
+        return QStringLiteral("часть %1 повреждена").arg(workbookPart);
+    reason = readPart(zip, workbookRelsPart, &workbookRels, &budget);
+    if (!reason.isEmpty())
+        return reason;
+    if (!parseRelationships(workbookRels, workbookPart, &relationships))
+        return QStringLiteral("часть %1 повреждена").arg(workbookRelsPart);
     date1904 = info.date1904;
 
     QString first;
@@ -331,22 +359,34 @@ bool Workbook::Data::load(const QByteArray &bytes)
     // An active tab that is no worksheet (a chart) opens the first worksheet.
     if (sheetPart.isEmpty())
         sheetPart = first;
+    if (sheetPart.isEmpty())
+        return QStringLiteral("в книге нет листа");
     for (const Relationship &rel : qAsConst(relationships)) {
         if (rel.type == QLatin1String("styles") && styles.isEmpty()) {
-            if (!readPart(zip, rel.target, &xml, &budget) || !parseStyles(xml, &styles))
-                return false;
+            reason = readPart(zip, rel.target, &xml, &budget);
+            if (reason.isEmpty() && !parseStyles(xml, &styles))
+                reason = QStringLiteral("часть %1 повреждена").arg(rel.target);
         } else if (rel.type == QLatin1String("sharedStrings") && sharedStringsPart.isEmpty()) {
             sharedStringsPart = rel.target;
-            if (!readPart(zip, rel.target, &xml, &budget) || !strings.parse(xml))
-                return false;
+            reason = readPart(zip, rel.target, &xml, &budget);
+            if (reason.isEmpty())
+                reason = strings.parse(xml);
             sharedStringsExisted = true;
+        } else if (rel.type == QLatin1String("calcChain") && calcChainPart.isEmpty()) {
+            calcChainPart = rel.target;
+            calcChainId = rel.id;
         }
+        if (!reason.isEmpty())
+            return reason;
     }
-    if (sheetPart.isEmpty() || !readPart(zip, sheetPart, &xml, &budget) || !sheet.parse(xml, strings.size()))
-        return false;
+    reason = readPart(zip, sheetPart, &xml, &budget);
+    if (reason.isEmpty())
+        reason = sheet.parse(xml, strings.size());
+    if (!reason.isEmpty())
+        return reason;
     if (!sharedStringsExisted)
         sharedStringsPart = addedStringsPart();
-    return true;
+    return QString();
 }
 
 // A name for a shared-strings part beside the workbook that no entry has.
@@ -376,8 +416,17 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
     target.setComment(source.getComment());
 
     const bool addStrings = !sharedStringsExisted && strings.changed();
+    // Spreadsheet programs rebuild the list of formula cells when it is missing,
+    // but trust a stale one.
+    const bool dropCalcChain = sheet.overwroteFormula() && !calcChainPart.isEmpty();
     QByteArray newContentTypes = contentTypes;
     QByteArray newWorkbookRels = workbookRels;
+    if (dropCalcChain
+        && (!removeRootChildren(&newWorkbookRels, "Id", calcChainId)
+            || !removeRootChildren(&newContentTypes, "PartName", QLatin1Char('/') + calcChainPart))) {
+        *reason = QStringLiteral("the workbook's package list cannot be changed");
+        return false;
+    }
     if (addStrings) {
         int n = 1;
         auto idTaken = [&](int k) {
@@ -408,10 +457,18 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
             return false;
         }
     }
+    const bool listsChanged = addStrings || dropCalcChain;
 
     // The parts we write are deflated for speed: a filled sheet is most of the
     // time of a save, and the file stays a few times smaller than its XML.
+    // A part we wrote that does not parse would break the file for every
+    // program: the save fails instead.
+    QString broken;
     auto writeEntry = [&](QuaZipNewInfo info, const QByteArray &data) {
+        if (!WellFormed::check(data)) {
+            broken = info.name;
+            return false;
+        }
         QuaZipFile file(&target);
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED))
             return false;
@@ -421,6 +478,7 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
     };
     const QString sheetName = entries.value(sheetPart.toLower());
     const QString stringsName = entries.value(sharedStringsPart.toLower());
+    const QString calcChainName = entries.value(calcChainPart.toLower());
     bool ok = true;
     for (bool more = source.goToFirstFile(); ok && more; more = source.goToNextFile()) {
         QuaZipFileInfo64 info;
@@ -429,25 +487,34 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
             break;
         }
         QuaZipNewInfo newInfo(info);
-        if (info.name == sheetName && sheet.changed()) {
+        if (dropCalcChain && info.name == calcChainName) {
+            continue;
+        } else if (info.name == sheetName && sheet.changed()) {
             QuaZipFile file(&target);
             if (!file.open(QIODevice::WriteOnly, newInfo, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED)) {
                 ok = false;
                 break;
             }
+            WellFormed check;
             QByteArray chunk;
             sheet.save(chunk, [&] {
+                check.add(chunk);
                 ok = ok && file.write(chunk) == chunk.size();
                 chunk.truncate(0);
             });
+            check.add(chunk);
             ok = ok && file.write(chunk) == chunk.size();
             file.close();
             ok = ok && file.getZipError() == ZIP_OK;
+            if (!check.finish()) {
+                broken = info.name;
+                ok = false;
+            }
         } else if (info.name == stringsName && strings.changed()) {
             ok = writeEntry(newInfo, strings.save());
-        } else if (addStrings && info.name == contentTypesPart) {
+        } else if (listsChanged && info.name == contentTypesPart) {
             ok = writeEntry(newInfo, newContentTypes);
-        } else if (addStrings && info.name == entries.value(workbookRelsPart.toLower())) {
+        } else if (listsChanged && info.name == entries.value(workbookRelsPart.toLower())) {
             ok = writeEntry(newInfo, newWorkbookRels);
         } else {
             // Everything else goes over as it is, still compressed.
@@ -477,6 +544,11 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
         info.dateTime = QDateTime(QDate(1980, 1, 1), QTime(0, 0));
         ok = writeEntry(info, strings.save());
     }
+    if (!broken.isEmpty()) {
+        target.close();
+        *reason = QStringLiteral("the written part %1 is not well-formed XML").arg(broken);
+        return false;
+    }
     target.close();
     if (!ok || target.getZipError() != ZIP_OK) {
         *reason = device->errorString().isEmpty() || device->errorString() == QLatin1String("Unknown error")
@@ -490,21 +562,32 @@ bool Workbook::Data::writePackage(QIODevice *device, QString *reason) const
 Workbook::Workbook(const QString &path)
     : d(new Data)
 {
-    const QFileInfo info(path);
-    // Only a regular file: a pipe or a device could block or never end.
-    if (!path.isEmpty() && info.isFile() && info.size() <= maxFileSize) {
+    QString reason;
+    if (!path.isEmpty()) {
+        const QFileInfo info(path);
         QFile file(path);
-        // read(n) reserves n bytes at once: ask for no more than the file has.
-        if (file.open(QIODevice::ReadOnly) && file.size() <= maxFileSize) {
-            const QByteArray bytes = file.read(file.size());
-            if (d->load(bytes))
-                d->loaded = true;
-        }
+        if (!info.exists())
+            reason = QStringLiteral("файл не найден");
+        else if (!info.isFile()) // a pipe or a device could block or never end
+            reason = QStringLiteral("это не файл");
+        else if (info.size() > maxFileSize)
+            reason = QStringLiteral("файл больше %1 МБ").arg(maxFileSize >> 20);
+        else if (!file.open(QIODevice::ReadOnly))
+            reason = file.errorString();
+        else if (file.size() > maxFileSize)
+            reason = QStringLiteral("файл больше %1 МБ").arg(maxFileSize >> 20);
+        else if (file.size() == 0)
+            reason = QStringLiteral("файл пуст");
+        else
+            // read(n) reserves n bytes at once: ask for no more than the file has.
+            reason = d->load(file.read(file.size()));
+        d->loaded = reason.isEmpty();
     }
     if (!d->loaded) {
         static const QByteArray empty = emptyPackage();
         d.reset(new Data);
         d->load(empty);
+        d->error = reason;
     }
 }
 
@@ -529,13 +612,13 @@ QVariant Workbook::read(const CellReference &ref) const
         return d->strings.at(cell->value);
     case CellKind::Text:
     case CellKind::Error:
-        return d->sheet.text(cell->value);
+        return d->sheet.text(*cell);
     case CellKind::Bool: {
-        const QString &v = d->sheet.text(cell->value).trimmed();
+        const QString &v = d->sheet.text(*cell).trimmed();
         return v == QLatin1String("1") || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     }
     case CellKind::Number: {
-        const QString &text = d->sheet.text(cell->value);
+        const QString &text = d->sheet.text(*cell);
         bool ok = false;
         const double v = text.trimmed().toDouble(&ok);
         if (!ok)
@@ -545,7 +628,7 @@ QVariant Workbook::read(const CellReference &ref) const
         return kind == DateKind::None ? QVariant(v) : serialToVariant(v, kind, d->date1904);
     }
     case CellKind::IsoDate: {
-        const QString text = d->sheet.text(cell->value).trimmed();
+        const QString text = d->sheet.text(*cell).trimmed();
         QVariant v;
         if (text.contains(QLatin1Char('T')))
             v = QDateTime::fromString(text, Qt::ISODateWithMs);

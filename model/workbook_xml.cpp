@@ -1,5 +1,6 @@
 #include "model/workbook_xml.h"
 
+#include <QBuffer>
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -92,6 +93,32 @@ private:
     int m_byte = 0;
 };
 
+// Reads a part through a buffer, so the reader decodes it a block at a time
+// instead of holding all of it as UTF-16 beside the bytes.
+class PartReader : public QXmlStreamReader
+{
+public:
+    explicit PartReader(const QByteArray &xml, bool namespaces = true)
+    {
+        m_buffer.setData(xml);
+        m_buffer.open(QIODevice::ReadOnly);
+        setDevice(&m_buffer);
+        setNamespaceProcessing(namespaces);
+    }
+
+private:
+    QBuffer m_buffer;
+};
+
+// An element's name without its prefix, also when namespaces are not
+// processed (a piece of a part read on its own has no declarations).
+QStringRef localName(const QXmlStreamReader &r)
+{
+    const QStringRef n = r.name();
+    const int colon = n.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? n : n.mid(colon + 1);
+}
+
 // The reader for a part: no DTD (OOXML has none), so no entity tricks.
 bool nextToken(QXmlStreamReader &r)
 {
@@ -114,27 +141,30 @@ QString readItemText(QXmlStreamReader &r, bool *plain)
     int phonetic = 0;
     int children = 0;
     bool onlyT = true;
-    while (depth > 0 && !r.atEnd()) {
-        const auto token = r.readNext();
+    bool inT = false;
+    while (depth > 0 && nextToken(r)) {
+        const auto token = r.tokenType();
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
+            const QStringRef name = localName(r);
             if (depth == 2) {
                 ++children;
-                if (r.name() != QLatin1String("t"))
+                if (name != QLatin1String("t"))
                     onlyT = false;
             }
-            if (r.name() == QLatin1String("rPh"))
+            if (name == QLatin1String("rPh"))
                 ++phonetic;
-            else if (r.name() == QLatin1String("t") && phonetic == 0) {
-                text += r.readElementText(QXmlStreamReader::IncludeChildElements);
-                --depth;
-            }
+            else if (name == QLatin1String("t") && phonetic == 0)
+                inT = true;
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
-            if (r.name() == QLatin1String("rPh"))
+            const QStringRef name = localName(r);
+            if (name == QLatin1String("rPh"))
                 --phonetic;
-        } else if (token == QXmlStreamReader::DTD) {
-            r.raiseError();
+            else if (name == QLatin1String("t"))
+                inT = false;
+        } else if (token == QXmlStreamReader::Characters && inT) {
+            text += r.text();
         }
     }
     if (plain)
@@ -146,7 +176,7 @@ bool locateRoot(const QByteArray &xml, RootElement *root)
 {
     if (!isUtf8(xml))
         return false;
-    QXmlStreamReader r(xml);
+    PartReader r(xml);
     Positions pos(xml);
     int depth = 0;
     while (nextToken(r)) {
@@ -307,7 +337,7 @@ static QString resolvePart(const QString &sourcePart, const QString &target)
 
 bool parseRelationships(const QByteArray &xml, const QString &sourcePart, QVector<Relationship> *out)
 {
-    QXmlStreamReader r(xml);
+    PartReader r(xml);
     int depth = 0;
     while (nextToken(r)) {
         if (r.isStartElement()) {
@@ -332,7 +362,7 @@ bool parseRelationships(const QByteArray &xml, const QString &sourcePart, QVecto
 
 bool parseWorkbook(const QByteArray &xml, WorkbookInfo *out)
 {
-    QXmlStreamReader r(xml);
+    PartReader r(xml);
     QVector<QString> path;
     bool firstView = true;
     while (nextToken(r)) {
@@ -428,7 +458,7 @@ DateKind dateKindOfFormat(int numFmtId, const QString &code)
 
 bool parseStyles(const QByteArray &xml, QVector<DateKind> *out)
 {
-    QXmlStreamReader r(xml);
+    PartReader r(xml);
     QVector<QString> path;
     QHash<int, QString> codes;
     QVector<int> xfFormats;
@@ -507,6 +537,14 @@ static bool isEscapeAt(const QChar *p, int i, int n)
     return true;
 }
 
+static int escapeValue(const QChar *p, int i)
+{
+    int v = 0;
+    for (int k = 2; k < 6; ++k)
+        v = v * 16 + hexValue(p[i + k]);
+    return v;
+}
+
 QString decodeEscapes(const QString &text)
 {
     if (!text.contains(QLatin1String("_x")))
@@ -516,14 +554,22 @@ QString decodeEscapes(const QString &text)
     const QChar *p = text.constData();
     const int n = text.size();
     for (int i = 0; i < n; ++i) {
-        if (isEscapeAt(p, i, n)) {
-            int v = 0;
-            for (int k = 2; k < 6; ++k)
-                v = v * 16 + hexValue(p[i + k]);
-            out.append(QChar(ushort(v)));
+        if (!isEscapeAt(p, i, n)) {
+            out.append(p[i]);
+            continue;
+        }
+        const int v = escapeValue(p, i);
+        if (QChar::isHighSurrogate(uint(v)) && isEscapeAt(p, i + 7, n)
+            && QChar::isLowSurrogate(uint(escapeValue(p, i + 7)))) {
+            out.append(QChar(ushort(v))).append(QChar(ushort(escapeValue(p, i + 7))));
+            i += 13;
+        } else if (v == 0 || QChar::isSurrogate(uint(v))) {
+            // No character a text can hold: the escape stays as written.
+            out.append(p + i, 7);
             i += 6;
         } else {
-            out.append(p[i]);
+            out.append(QChar(ushort(v)));
+            i += 6;
         }
     }
     return out;
@@ -580,23 +626,26 @@ void appendEscaped(QByteArray &out, const QString &text)
     out.resize(int(o - out.constData()));
 }
 
-bool SharedStrings::parse(const QByteArray &xml)
+QString SharedStrings::parse(const QByteArray &xml)
 {
+    const QString malformed = QStringLiteral("таблица строк книги повреждена");
     if (!locateRoot(xml, &m_root))
-        return false;
-    QXmlStreamReader r(xml);
+        return malformed;
+    PartReader r(xml);
+    Positions pos(xml);
     int depth = 0;
     while (nextToken(r)) {
         if (r.isStartElement()) {
             ++depth;
             if (depth == 1 && r.name() != QLatin1String("sst"))
-                return false;
+                return malformed;
             if (depth == 2 && r.name() == QLatin1String("si")) {
-                bool plain = false;
-                const QString text = readItemText(r, &plain);
-                if (plain && !m_plain.contains(text))
-                    m_plain.insert(text, m_items.size());
-                m_items.append(text);
+                const int begin = pos.begin(pos.end(r));
+                r.skipCurrentElement();
+                const int end = pos.end(r);
+                if (begin < 0 || end < 0)
+                    return malformed;
+                m_spans.emplace_back(begin, end);
                 --depth;
             }
         } else if (r.isEndElement()) {
@@ -604,10 +653,19 @@ bool SharedStrings::parse(const QByteArray &xml)
         }
     }
     if (r.hasError() || !r.atEnd())
-        return false;
+        return malformed;
     m_xml = xml;
-    m_original = m_items.size();
-    return true;
+    return QString();
+}
+
+QString SharedStrings::at(int i) const
+{
+    if (i >= int(m_spans.size()))
+        return m_added.at(i - int(m_spans.size()));
+    const auto &span = m_spans[size_t(i)];
+    PartReader r(QByteArray::fromRawData(m_xml.constData() + span.first, span.second - span.first), false);
+    while (nextToken(r) && !r.isStartElement()) { }
+    return r.isStartElement() ? readItemText(r, nullptr) : QString();
 }
 
 int SharedStrings::intern(const QString &text)
@@ -615,8 +673,8 @@ int SharedStrings::intern(const QString &text)
     const auto it = m_plain.constFind(text);
     if (it != m_plain.constEnd())
         return *it;
-    const int index = m_items.size();
-    m_items.append(text);
+    const int index = size();
+    m_added.append(text);
     m_plain.insert(text, index);
     return index;
 }
@@ -625,8 +683,7 @@ QByteArray SharedStrings::save() const
 {
     const QByteArray p = m_root.prefix;
     QByteArray items;
-    for (int i = m_original; i < m_items.size(); ++i) {
-        const QString &text = m_items.at(i);
+    for (const QString &text : m_added) {
         items.append('<').append(p).append("si><").append(p).append('t');
         if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()))
             items.append(" xml:space=\"preserve\"");
@@ -635,7 +692,7 @@ QByteArray SharedStrings::save() const
         items.append("</").append(p).append("t></").append(p).append("si>");
     }
     QByteArray count = " uniqueCount=\"";
-    appendNumber(count, m_items.size());
+    appendNumber(count, size());
     count.append('"');
     if (m_xml.isEmpty()) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -659,14 +716,45 @@ QByteArray SharedStrings::save() const
     return out;
 }
 
-bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
+// A cell's own reference, such as "B7"; false unless it is one.
+static bool parseCellRef(const QStringRef &ref, int *row, int *column)
 {
-    if (!isUtf8(xml))
+    const int n = ref.size();
+    int i = 0;
+    int c = 0;
+    while (i < n && i < 4 && ref.at(i) >= QLatin1Char('A') && ref.at(i) <= QLatin1Char('Z'))
+        c = c * 26 + (ref.at(i++).unicode() - 'A' + 1);
+    if (i == 0 || i > 3 || i == n || ref.at(i) == QLatin1Char('0') || c > maxColumn)
         return false;
+    qint64 r = 0;
+    for (; i < n; ++i) {
+        if (ref.at(i) < QLatin1Char('0') || ref.at(i) > QLatin1Char('9') || r > maxRow)
+            return false;
+        r = r * 10 + (ref.at(i).unicode() - '0');
+    }
+    if (r > maxRow)
+        return false;
+    *row = int(r);
+    *column = c;
+    return true;
+}
+
+static quint64 cellKey(int row, int column)
+{
+    return quint64(row) << 32 | quint32(column);
+}
+
+QString Sheet::parse(const QByteArray &xml, int sharedStringCount)
+{
+    const QString malformed = QStringLiteral("лист книги повреждён");
+    if (!isUtf8(xml))
+        return malformed;
     m_xml = xml;
-    QXmlStreamReader r(xml);
+    PartReader r(m_xml);
     Positions pos(m_xml);
     int depth = 0;
+    int cells = 0;
+    int dataBegin = -1;
     bool inData = false;
     bool seenData = false;
     bool sorted = true;
@@ -676,25 +764,23 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
             const QStringRef name = r.name();
             if (depth == 1) {
                 if (name != QLatin1String("worksheet"))
-                    return false;
+                    return malformed;
             } else if (depth == 2 && name == QLatin1String("dimension")) {
                 const int end = pos.end(r);
                 const int begin = pos.begin(end);
                 if (end < 0 || begin < 0)
-                    return false;
+                    return malformed;
                 const TagAttribute ref = findAttribute(m_xml.mid(begin, end - begin), "ref");
-                if (ref.begin >= 0) {
-                    m_dimensionBegin = begin + ref.valueBegin;
-                    m_dimensionEnd = begin + ref.valueEnd;
-                }
+                if (ref.begin >= 0)
+                    m_spans.push_back({ begin + ref.valueBegin, begin + ref.valueEnd, false });
             } else if (depth == 2 && name == QLatin1String("sheetData")) {
                 if (seenData)
-                    return false;
+                    return malformed;
                 seenData = inData = true;
                 const int end = pos.end(r);
-                m_dataBegin = pos.begin(end);
-                if (end < 0 || m_dataBegin < 0)
-                    return false;
+                dataBegin = pos.begin(end);
+                if (end < 0 || dataBegin < 0)
+                    return malformed;
                 m_dataName = r.qualifiedName().toUtf8();
                 m_prefix = r.prefix().isEmpty() ? QByteArray() : r.prefix().toUtf8() + ':';
             } else if (inData && depth == 3 && name == QLatin1String("row")) {
@@ -704,23 +790,33 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
                 row.number
                     = number.isEmpty() ? (m_rows.empty() ? 1 : m_rows.back().number + 1) : number.toInt(&ok);
                 if (!ok || row.number < 1 || row.number > maxRow)
-                    return false;
+                    return malformed;
                 if (!m_rows.empty() && m_rows.back().number >= row.number)
                     sorted = false;
                 row.tagEnd = pos.end(r);
                 row.tagBegin = pos.begin(row.tagEnd);
                 if (row.tagEnd < 0 || row.tagBegin < 0)
-                    return false;
+                    return malformed;
                 m_rows.push_back(std::move(row));
             } else if (inData && depth == 4 && name == QLatin1String("c")) {
+                if (++cells > maxCells)
+                    return QStringLiteral("на листе больше %1 ячеек").arg(maxCells);
                 Row &row = m_rows.back();
                 Cell cell;
                 const auto a = r.attributes();
                 const QStringRef ref = a.value(QLatin1String("r"));
-                cell.column
-                    = ref.isEmpty() ? (row.cells.empty() ? 1 : row.cells.back().column + 1) : columnOf(ref);
-                if (cell.column < 1 || cell.column > maxColumn)
-                    return false;
+                if (ref.isEmpty()) {
+                    cell.column = row.cells.empty() ? 1 : row.cells.back().column + 1;
+                } else {
+                    int refRow = 0;
+                    if (!parseCellRef(ref, &refRow, &cell.column))
+                        return malformed;
+                    // Which of the two places is meant cannot be told.
+                    if (refRow != row.number)
+                        return QStringLiteral("ячейка %1 записана в строке %2").arg(ref).arg(row.number);
+                }
+                if (cell.column > maxColumn)
+                    return malformed;
                 if (!row.cells.empty() && row.cells.back().column >= cell.column)
                     sorted = false;
                 const QStringRef style = a.value(QLatin1String("s"));
@@ -728,41 +824,52 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
                     bool ok = false;
                     cell.style = style.toInt(&ok);
                     if (!ok || cell.style < 0)
-                        return false;
+                        return malformed;
                 }
+                const bool shared = a.value(QLatin1String("t")) == QLatin1String("s");
                 const QString type = a.value(QLatin1String("t")).toString();
                 cell.rawBegin = pos.begin(pos.end(r));
                 if (cell.rawBegin < 0)
-                    return false;
-                QString value;
+                    return malformed;
+                QString index;
                 bool hasValue = false;
-                bool hasFormula = false;
                 bool hasInline = false;
-                // The cell's children, each read whole.
+                // The cell's children, each read whole; values are read when asked for.
                 while (nextToken(r) && !r.isEndElement()) {
                     if (!r.isStartElement())
                         continue;
                     if (r.name() == QLatin1String("v")) {
-                        value = r.readElementText(QXmlStreamReader::SkipChildElements);
                         hasValue = true;
+                        if (shared)
+                            index = r.readElementText(QXmlStreamReader::SkipChildElements);
+                        else
+                            r.skipCurrentElement();
                     } else if (r.name() == QLatin1String("is")) {
-                        value = readItemText(r, nullptr);
                         hasInline = true;
+                        r.skipCurrentElement();
+                    } else if (r.name() == QLatin1String("f")) {
+                        const auto fa = r.attributes();
+                        if (fa.value(QLatin1String("t")) != QLatin1String("shared"))
+                            cell.formula = FormulaKind::Own;
+                        else if (fa.hasAttribute(QLatin1String("ref")))
+                            cell.formula = FormulaKind::SharedMaster;
+                        else
+                            cell.formula = FormulaKind::SharedDependent;
+                        r.skipCurrentElement();
                     } else {
-                        hasFormula = hasFormula || r.name() == QLatin1String("f");
                         r.skipCurrentElement();
                     }
                 }
                 if (r.hasError())
-                    return false;
+                    return malformed;
                 cell.rawEnd = pos.end(r);
                 if (cell.rawEnd < 0)
-                    return false;
-                if (type == QLatin1String("s")) {
+                    return malformed;
+                if (shared) {
                     bool ok = false;
-                    cell.value = value.toInt(&ok);
+                    cell.value = index.toInt(&ok);
                     if (!hasValue || !ok || cell.value < 0 || cell.value >= sharedStringCount)
-                        return false;
+                        return malformed;
                     cell.kind = CellKind::Shared;
                 } else {
                     if (type == QLatin1String("inlineStr")) {
@@ -779,17 +886,10 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
                     } else {
                         cell.kind = CellKind::Number;
                     }
-                    if (!hasValue && hasFormula) {
-                        // A formula never calculated: its value is empty text.
-                        value.clear();
-                        cell.kind = CellKind::Text;
-                    } else if (!hasValue) {
+                    if (!hasValue && cell.formula != FormulaKind::None)
+                        cell.kind = CellKind::Text; // a formula never calculated: empty text
+                    else if (!hasValue)
                         cell.kind = CellKind::Blank;
-                    }
-                    if (cell.kind != CellKind::Blank) {
-                        cell.value = m_texts.size();
-                        m_texts.append(cell.kind == CellKind::Text ? decodeEscapes(value) : value);
-                    }
                 }
                 row.cells.push_back(cell);
                 --depth;
@@ -801,25 +901,26 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
             if (inData && depth == 3) {
                 m_rows.back().rawEnd = pos.end(r);
                 if (m_rows.back().rawEnd < 0)
-                    return false;
+                    return malformed;
             } else if (inData && depth == 2) {
                 inData = false;
-                m_dataEnd = pos.end(r);
-                if (m_dataEnd < 0)
-                    return false;
+                const int dataEnd = pos.end(r);
+                if (dataEnd < 0)
+                    return malformed;
+                m_spans.push_back({ dataBegin, dataEnd, true });
             }
             --depth;
         }
     }
     if (r.hasError() || !r.atEnd() || !seenData)
-        return false;
+        return malformed;
     if (!sorted) {
         std::stable_sort(
             m_rows.begin(), m_rows.end(), [](const Row &a, const Row &b) { return a.number < b.number; });
         for (size_t i = 0; i < m_rows.size(); ++i) {
             Row &row = m_rows[i];
             if (i > 0 && m_rows[i - 1].number == row.number)
-                return false;
+                return malformed;
             auto byColumn = [](const Cell &a, const Cell &b) { return a.column < b.column; };
             if (!std::is_sorted(row.cells.begin(), row.cells.end(), byColumn)) {
                 std::stable_sort(row.cells.begin(), row.cells.end(), byColumn);
@@ -827,10 +928,72 @@ bool Sheet::parse(const QByteArray &xml, int sharedStringCount)
             }
             for (size_t k = 1; k < row.cells.size(); ++k)
                 if (row.cells[k - 1].column == row.cells[k].column)
-                    return false;
+                    return malformed;
         }
     }
-    return true;
+    return QString();
+}
+
+// The child of a cell read on its own: its byte range in the cell and, for a
+// formula, its text and group.
+struct CellChild
+{
+    int begin = -1;
+    int end = -1;
+    QString text;
+    int group = -1;
+};
+
+static CellChild cellChild(const QByteArray &raw, const char *name)
+{
+    CellChild child;
+    PartReader r(raw, false);
+    Positions pos(raw);
+    int depth = 0;
+    while (nextToken(r)) {
+        if (r.isStartElement()) {
+            if (++depth == 2 && localName(r) == QLatin1String(name)) {
+                child.begin = pos.begin(pos.end(r));
+                bool ok = false;
+                child.group = r.attributes().value(QLatin1String("si")).toInt(&ok);
+                if (!ok)
+                    child.group = -1;
+                child.text = r.readElementText(QXmlStreamReader::SkipChildElements);
+                child.end = pos.end(r);
+                return child;
+            }
+        } else if (r.isEndElement()) {
+            --depth;
+        }
+    }
+    return CellChild();
+}
+
+QString Sheet::text(const Cell &cell) const
+{
+    if (cell.rawBegin < 0)
+        return QString();
+    const QByteArray raw
+        = QByteArray::fromRawData(m_xml.constData() + cell.rawBegin, cell.rawEnd - cell.rawBegin);
+    PartReader r(raw, false);
+    int depth = 0;
+    while (nextToken(r)) {
+        if (r.isStartElement()) {
+            if (++depth != 2)
+                continue;
+            if (localName(r) == QLatin1String("is"))
+                return readItemText(r, nullptr);
+            if (localName(r) == QLatin1String("v")) {
+                const QString v = r.readElementText(QXmlStreamReader::SkipChildElements);
+                return cell.kind == CellKind::Text ? decodeEscapes(v) : v;
+            }
+            r.skipCurrentElement();
+            --depth;
+        } else if (r.isEndElement()) {
+            --depth;
+        }
+    }
+    return QString();
 }
 
 static auto rowBefore = [](const Row &row, int number) { return row.number < number; };
@@ -869,11 +1032,51 @@ Cell &Sheet::place(int row, int column)
     Row &target = orderedSlot(m_rows, row, &Row::number);
     target.changed = true;
     Cell &cell = orderedSlot(target.cells, column, &Cell::column);
+    if (cell.formula != FormulaKind::None) {
+        m_overwroteFormula = true;
+        if (cell.formula == FormulaKind::SharedMaster) {
+            const CellChild f = cellChild(
+                QByteArray::fromRawData(m_xml.constData() + cell.rawBegin, cell.rawEnd - cell.rawBegin), "f");
+            if (f.group >= 0 && !m_lostMasters.contains(f.group))
+                m_lostMasters.insert(f.group, Master { row, column, f.text });
+        }
+        cell.formula = FormulaKind::None;
+    }
     cell.rawBegin = cell.rawEnd = -1;
     return cell;
 }
 
-void Sheet::writeRow(QByteArray &out, const Row &row) const
+// The cells of groups whose master was written over, each with the formula
+// of its own place; a key with column 0 marks their rows.
+QHash<quint64, QByteArray> Sheet::ownFormulas() const
+{
+    QHash<quint64, QByteArray> own;
+    if (m_lostMasters.isEmpty())
+        return own;
+    for (const Row &row : m_rows) {
+        for (const Cell &cell : row.cells) {
+            if (cell.formula != FormulaKind::SharedDependent || cell.rawBegin < 0)
+                continue;
+            const QByteArray raw
+                = QByteArray::fromRawData(m_xml.constData() + cell.rawBegin, cell.rawEnd - cell.rawBegin);
+            const CellChild f = cellChild(raw, "f");
+            const auto master = m_lostMasters.constFind(f.group);
+            if (f.begin < 0 || master == m_lostMasters.constEnd())
+                continue;
+            const QString formula
+                = translateFormula(master->formula, row.number - master->row, cell.column - master->column);
+            QByteArray bytes(raw.constData(), f.begin);
+            bytes.append('<').append(m_prefix).append("f>").append(formula.toHtmlEscaped().toUtf8());
+            bytes.append("</").append(m_prefix).append("f>");
+            bytes.append(raw.constData() + f.end, raw.size() - f.end);
+            own.insert(cellKey(row.number, cell.column), bytes);
+            own.insert(cellKey(row.number, 0), QByteArray());
+        }
+    }
+    return own;
+}
+
+void Sheet::writeRow(QByteArray &out, const Row &row, const QHash<quint64, QByteArray> &own) const
 {
     const QByteArray &p = m_prefix;
     if (row.tagBegin >= 0) {
@@ -888,7 +1091,11 @@ void Sheet::writeRow(QByteArray &out, const Row &row) const
     }
     for (const Cell &cell : row.cells) {
         if (cell.rawBegin >= 0) {
-            out.append(m_xml.constData() + cell.rawBegin, cell.rawEnd - cell.rawBegin);
+            const auto it = own.isEmpty() ? own.constEnd() : own.constFind(cellKey(row.number, cell.column));
+            if (it != own.constEnd())
+                out.append(*it);
+            else
+                out.append(m_xml.constData() + cell.rawBegin, cell.rawEnd - cell.rawBegin);
             continue;
         }
         out.append('<').append(p).append("c r=\"");
@@ -903,6 +1110,179 @@ void Sheet::writeRow(QByteArray &out, const Row &row) const
         out.append("</").append(p).append("v></").append(p).append("c>");
     }
     out.append("</").append(p).append("row>");
+}
+
+static bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.') || c == QLatin1Char('\\');
+}
+
+static bool isLatinLetter(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+static bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// One part of a reference at i: "$" or not, then letters (a column) or digits
+// (a row). Its value, or 0 when there is none.
+static int referencePart(const QString &f, int *i, bool letters, bool *anchored)
+{
+    int k = *i;
+    *anchored = k < f.size() && f.at(k) == QLatin1Char('$');
+    if (*anchored)
+        ++k;
+    const int start = k;
+    qint64 value = 0;
+    while (k < f.size() && (letters ? isLatinLetter(f.at(k)) : isDigit(f.at(k))) && k - start < 8) {
+        value = letters ? value * 26 + (f.at(k).toUpper().unicode() - 'A' + 1)
+                        : value * 10 + (f.at(k).unicode() - '0');
+        ++k;
+    }
+    if (k == start || (letters && k - start > 3) || (!letters && f.at(start) == QLatin1Char('0')))
+        return 0;
+    *i = k;
+    return int(value);
+}
+
+QString translateFormula(const QString &f, int rows, int columns)
+{
+    const int n = f.size();
+    QString out;
+    out.reserve(n + 8);
+    // A moved part, or -1 when it leaves the sheet.
+    auto move = [](int value, bool anchored, int by, int limit) {
+        if (anchored)
+            return value;
+        const qint64 moved = qint64(value) + by;
+        return moved < 1 || moved > limit ? -1 : int(moved);
+    };
+    auto column = [](int c) {
+        QString letters;
+        for (; c > 0; c = (c - 1) / 26)
+            letters.prepend(QChar('A' + (c - 1) % 26));
+        return letters;
+    };
+    auto anchor = [](bool a) { return a ? QStringLiteral("$") : QString(); };
+    int i = 0;
+    while (i < n) {
+        const QChar ch = f.at(i);
+        if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
+            // A text or a quoted sheet name, with its quote doubled inside.
+            int k = i + 1;
+            while (k < n && (f.at(k) != ch || (k + 1 < n && f.at(k + 1) == ch)))
+                k += f.at(k) == ch ? 2 : 1;
+            k = qMin(k + 1, n);
+            out.append(f.midRef(i, k - i));
+            i = k;
+            continue;
+        }
+        if (ch == QLatin1Char('[')) {
+            int depth = 0;
+            int k = i;
+            do {
+                depth += f.at(k) == QLatin1Char('[') ? 1 : f.at(k) == QLatin1Char(']') ? -1 : 0;
+                ++k;
+            } while (k < n && depth > 0);
+            out.append(f.midRef(i, k - i));
+            i = k;
+            continue;
+        }
+        const bool atStart = i == 0 || !(isNameChar(f.at(i - 1)) || f.at(i - 1) == QLatin1Char('$'));
+        if (atStart && (ch == QLatin1Char('$') || isLatinLetter(ch) || isDigit(ch))) {
+            auto ends = [&](int k) {
+                return k >= n
+                    || !(isNameChar(f.at(k)) || f.at(k) == QLatin1Char('(') || f.at(k) == QLatin1Char('!'));
+            };
+            bool a1 = false, a2 = false, a3 = false, a4 = false;
+            // A cell: column letters, then the row.
+            int k = i;
+            const int c = referencePart(f, &k, true, &a1);
+            const int r = c ? referencePart(f, &k, false, &a2) : 0;
+            if (c && r && c <= maxColumn && r <= maxRow && ends(k)) {
+                const int mc = move(c, a1, columns, maxColumn);
+                const int mr = move(r, a2, rows, maxRow);
+                out.append(mc < 0 || mr < 0 ? QStringLiteral("#REF!")
+                                            : anchor(a1) + column(mc) + anchor(a2) + QString::number(mr));
+                i = k;
+                continue;
+            }
+            // Whole columns ("A:C") or whole rows ("2:5").
+            bool matched = false;
+            for (const bool letters : { true, false }) {
+                k = i;
+                const int first = referencePart(f, &k, letters, &a3);
+                if (!first || k >= n || f.at(k) != QLatin1Char(':'))
+                    continue;
+                ++k;
+                const int second = referencePart(f, &k, letters, &a4);
+                const int limit = letters ? maxColumn : maxRow;
+                if (!second || first > limit || second > limit || !ends(k))
+                    continue;
+                const int by = letters ? columns : rows;
+                const int m1 = move(first, a3, by, limit);
+                const int m2 = move(second, a4, by, limit);
+                auto part
+                    = [&](int v, bool a) { return anchor(a) + (letters ? column(v) : QString::number(v)); };
+                out.append(m1 < 0 || m2 < 0 ? QStringLiteral("#REF!") : part(m1, a3) + ':' + part(m2, a4));
+                i = k;
+                matched = true;
+                break;
+            }
+            if (matched)
+                continue;
+            // Any other name or number goes over whole.
+            k = i;
+            while (k < n && (isNameChar(f.at(k)) || f.at(k) == QLatin1Char('$')))
+                ++k;
+            out.append(f.midRef(i, k - i));
+            i = k;
+            continue;
+        }
+        out.append(ch);
+        ++i;
+    }
+    return out;
+}
+
+void WellFormed::add(const QByteArray &bytes)
+{
+    if (m_failed)
+        return;
+    m_reader.addData(bytes);
+    for (;;) {
+        const auto token = m_reader.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            m_failed = m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError;
+            return;
+        }
+        if (token == QXmlStreamReader::DTD) {
+            m_failed = true;
+            return;
+        }
+        if (token == QXmlStreamReader::StartElement)
+            ++m_depth;
+        else if (token == QXmlStreamReader::EndElement && --m_depth == 0)
+            m_rootClosed = true;
+    }
+}
+
+bool WellFormed::finish()
+{
+    // Fed in pieces, the reader never knows the last one came: the document is
+    // whole once its root element closed with nothing wrong after it.
+    return !m_failed && m_rootClosed;
+}
+
+bool WellFormed::check(const QByteArray &bytes)
+{
+    WellFormed w;
+    w.add(bytes);
+    return w.finish();
 }
 
 QByteArray Sheet::dimension() const
@@ -944,9 +1324,38 @@ bool insertBeforeRootEnd(QByteArray *xml, const QByteArray &text)
     return true;
 }
 
+bool removeRootChildren(QByteArray *xml, const char *attribute, const QString &value)
+{
+    PartReader r(*xml);
+    Positions pos(*xml);
+    std::vector<std::pair<int, int>> spans;
+    int depth = 0;
+    while (nextToken(r)) {
+        if (r.isStartElement()) {
+            if (++depth != 2
+                || r.attributes().value(QLatin1String(attribute)).compare(value, Qt::CaseInsensitive) != 0)
+                continue;
+            const int begin = pos.begin(pos.end(r));
+            r.skipCurrentElement();
+            --depth;
+            const int end = pos.end(r);
+            if (begin < 0 || end < 0)
+                return false;
+            spans.emplace_back(begin, end);
+        } else if (r.isEndElement()) {
+            --depth;
+        }
+    }
+    if (r.hasError() || !r.atEnd() || !isUtf8(*xml))
+        return false;
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+        xml->remove(it->first, it->second - it->first);
+    return true;
+}
+
 bool contentTypesOverride(const QByteArray &xml, const QString &partName)
 {
-    QXmlStreamReader r(xml);
+    PartReader r(xml);
     while (nextToken(r)) {
         if (r.isStartElement() && r.name() == QLatin1String("Override")) {
             const QStringRef name = r.attributes().value(QLatin1String("PartName"));
