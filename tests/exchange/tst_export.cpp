@@ -160,6 +160,9 @@ void ExportTest::initTestCase()
     // The oracle's own files: a styled template with a second sheet, and broken workbooks.
     QVERIFY(
         runPython(QFINDTESTDATA("../model/workbook_oracle.py"), { QStringLiteral("make"), m_dir.path() }));
+    QFile encrypted(m_dir.filePath(QStringLiteral("encrypted.xlsx")));
+    QVERIFY(encrypted.open(QIODevice::WriteOnly));
+    QVERIFY(encrypted.write(encryptedWorkbookBytes()) > 0);
 }
 
 void ExportTest::init()
@@ -434,10 +437,16 @@ void ExportTest::unreadableTemplate_data()
 {
     QTest::addColumn<QString>("templateFile"); // in the oracle's folder
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a template that does not exist") << "missing.xlsx" << QString();
-    QTest::newRow("not a zip") << "not_a_zip.xlsx" << QString();
-    QTest::newRow("a truncated zip") << "truncated.xlsx" << QString();
-    QTest::newRow("a sheet over the limits") << "bomb.xlsx" << QString();
+    const QString notZip = QStringLiteral("файл не является книгой .xlsx (не zip-архив)");
+    QTest::newRow("a template that does not exist") << "missing.xlsx"
+                                                    << "файл не найден";
+    QTest::newRow("not a zip") << "not_a_zip.xlsx" << notZip;
+    QTest::newRow("a truncated zip") << "truncated.xlsx" << notZip;
+    QTest::newRow("encrypted") << "encrypted.xlsx"
+                               << "книга зашифрована паролем";
+    QTest::newRow("a sheet over the limits")
+        << "bomb.xlsx"
+        << "книга слишком велика: часть больше 64 МБ или все части больше 128 МБ";
 }
 
 void ExportTest::unreadableTemplate()

@@ -558,10 +558,12 @@ void ImportTest::unreadableWorkbook_data()
     QTest::addColumn<QString>("reason");
     QByteArray zipStart("PK\x03\x04", 4);
     zipStart += QByteArray(200, 'x');
+    const QString notZip = QStringLiteral("файл не является книгой .xlsx (не zip-архив)");
     QTest::newRow("a text file renamed .xlsx")
-        << QByteArray("this is plain text, not a workbook\n").repeated(20) << QString();
-    QTest::newRow("truncated zip") << zipStart << QString();
-    QTest::newRow("empty file") << QByteArray() << QString();
+        << QByteArray("this is plain text, not a workbook\n").repeated(20) << notZip;
+    QTest::newRow("truncated zip") << zipStart << notZip;
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("файл пуст");
+    QTest::newRow("encrypted") << encryptedWorkbookBytes() << QStringLiteral("книга зашифрована паролем");
 }
 
 void ImportTest::unreadableWorkbook()
