@@ -266,17 +266,19 @@ void ExportDlg::importClicked()
                                         ":TEMPLATE, :TEMPLATE_NAME, :CONTENT)"));
 
     // One transaction: a killed or failed run leaves no part of itself that a
-    // retry would duplicate.
+    // retry would duplicate. It takes the write lock at once: a reader that
+    // held it off would otherwise stall every spill of the page cache.
     QSqlDatabase db = QSqlDatabase::database();
+    QSqlQuery begin(db);
     int inserted = 0;
     bool failed = false;
     int failedRow = firstRow;
     QString reason;
     QString unreadCell;
-    const bool began = db.transaction();
+    const bool began = begin.exec(QStringLiteral("BEGIN EXCLUSIVE"));
     if (!began) {
         failed = true;
-        reason = driverReason(db.lastError());
+        reason = driverReason(begin.lastError());
     }
     QVector<QVariant> cells(columns.size());
     for (int r = firstRow; !failed && r <= lastRow; ++r) {

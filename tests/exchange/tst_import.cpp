@@ -1,18 +1,27 @@
 // The spreadsheet import: workbooks written by openpyxl and by LibreOffice become documents.
 
+#include "app/database.h"
+#include "app/globals.h"
 #include "exchange/exportdlg.h"
 #include "exchangesupport.h"
+#include "model/workbook.h"
 #include "register/mainwindow.h"
+#include "smalldisk.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+
+#include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace exchangesupport;
@@ -131,6 +140,68 @@ void setUpDialog(
 const QList<QPair<QString, QString>> defaultItems { { "A", "#LNAME" }, { "B", "#FNAME" },
     { "C", "#DUPLICATE" } };
 
+// A long class list, written by our own layer (its reading is not the point): row r (from 2) holds
+// "Фамилия<r>", a long first name of `length` characters and "Оригинал".
+QString longList(const QString &path, int rows, int length)
+{
+    Workbook book;
+    for (int r = 2; r < rows + 2; ++r) {
+        book.write(CellReference(r, 1), QStringLiteral("Фамилия%1").arg(r));
+        book.write(CellReference(r, 2), QString::number(r).repeated(length).left(length));
+        book.write(CellReference(r, 3), QStringLiteral("Оригинал"));
+    }
+    return book.saveAs(path) ? path : QString();
+}
+
+// The surnames of the imported documents, in the order of their IDs.
+QStringList surnames()
+{
+    QStringList all;
+    QSqlQuery query;
+    query.exec(QStringLiteral("SELECT LNAME FROM docs ORDER BY ID"));
+    while (query.next())
+        all << query.value(0).toString();
+    return all;
+}
+
+QStringList firstSurnames(int count)
+{
+    QStringList all { QStringLiteral("Прежний") };
+    for (int r = 2; r < count + 2; ++r)
+        all << QStringLiteral("Фамилия%1").arg(r);
+    return all;
+}
+
+// Points the program's connection at another docs.db.
+bool reopenDocsDb(const QString &path)
+{
+    QSqlDatabase db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    db.close();
+    db.setDatabaseName(path);
+    return db.open();
+}
+
+QString integrity()
+{
+    QSqlQuery query;
+    return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() ? query.value(0).toString()
+                                                                                : query.lastError().text();
+}
+
+// The child of killedMidImport: imports the workbook into the parent's docs.db until it is killed.
+int importInChild(const QString &book, const QString &lastRow)
+{
+    if (!dataBase.openDataBase())
+        return 2;
+    ExportDlg d;
+    setUpDialog(d, 0, QStringLiteral("2"), lastRow, QStringLiteral("dd.MM.yyyy"));
+    ModalDriver driver;
+    QStringList seen;
+    driver.expect<QFileDialog>(chooseFile(&seen, book));
+    child<QPushButton>(&d, "importButton")->click();
+    return 0;
+}
+
 } // namespace
 
 class ImportTest : public QObject
@@ -152,6 +223,9 @@ private slots:
     void unreadableWorkbook_data();
     void unreadableWorkbook();
     void insertFailsHalfWay();
+    void databaseFaults_data();
+    void databaseFaults();
+    void killedMidImport();
     void throughTheRegister();
 
 private:
@@ -644,6 +718,122 @@ void ImportTest::insertFailsHalfWay()
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 }
 
+void ImportTest::databaseFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << "full"
+                               << "database or disk is full";
+    QTest::newRow("read-only docs.db") << "read-only"
+                                       << "attempt to write a readonly database";
+    // Another program writing holds the lock the inserts need; one reading, the lock the commit needs.
+    QTest::newRow("locked by a writer") << "writer"
+                                        << "database is locked";
+    QTest::newRow("locked by a reader") << "reader"
+                                        << "database is locked";
+}
+
+void ImportTest::databaseFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const bool onSmallDisk = fault == QLatin1String("full") || fault == QLatin1String("read-only");
+    if (onSmallDisk && ::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+    insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
+    insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
+    insertDoc({ { QStringLiteral("LNAME"), QStringLiteral("Прежний") } });
+    const int rows = 900; // 1.8 MB of names: more than the small disk holds
+    const QString file = longList(m_dir.filePath(QStringLiteral("faults.xlsx")), rows, 2000);
+    QVERIFY(!file.isEmpty());
+
+    QString docsDb = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    std::unique_ptr<SmallDisk> disk;
+    if (onSmallDisk) {
+        disk.reset(new SmallDisk(m_dir.filePath(QStringLiteral("disk")), "512k"));
+        QVERIFY(disk->mounted());
+        QSqlDatabase::database().close();
+        const QString moved = m_dir.filePath(QStringLiteral("disk/docs.db"));
+        QVERIFY(QFile::copy(docsDb, moved));
+        docsDb = moved;
+        if (fault == QLatin1String("read-only"))
+            QVERIFY(disk->makeReadOnly());
+        QVERIFY(reopenDocsDb(docsDb));
+    }
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(docsDb);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        if (fault == QLatin1String("writer"))
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        if (fault == QLatin1String("reader"))
+            QVERIFY(lock.exec(QStringLiteral("BEGIN"))
+                && lock.exec(QStringLiteral("SELECT COUNT(*) FROM docs")) && lock.next());
+
+        ExportDlg d;
+        setUpDialog(d, 0, QStringLiteral("2"), QString::number(rows + 1), QStringLiteral("dd.MM.yyyy"));
+        ImportRun run;
+        runImport(d, file, 1, &run);
+        QVERIFY(run.accepted);
+        lock.finish();
+        other.rollback();
+        other.close();
+        // Nothing could be kept: the box says so and names the first row, which a retry starts from.
+        QCOMPARE(run.failures,
+            QStringList { QStringLiteral("Импорт прерван на строке 2:\n") + reason
+                + QStringLiteral("\nДобавлено документов: 0") });
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QCOMPARE(surnames(), QStringList { QStringLiteral("Прежний") });
+    QCOMPARE(integrity(), QStringLiteral("ok"));
+    QVERIFY(!QFile::exists(docsDb + QStringLiteral("-journal")));
+    QSqlDatabase::database().close();
+}
+
+void ImportTest::killedMidImport()
+{
+    insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
+    insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
+    insertDoc({ { QStringLiteral("LNAME"), QStringLiteral("Прежний") } });
+    const int rows = 20000; // about 8 MB of rows, four times what SQLite keeps in memory
+    const QString file = longList(m_dir.filePath(QStringLiteral("killed.xlsx")), rows, 300);
+    QVERIFY(!file.isEmpty());
+    const QString docsDb = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    const qint64 sizeBefore = QFileInfo(docsDb).size();
+    QSqlDatabase::database().close();
+
+    QProcess importer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRIL_IMPORT_CHILD"), file);
+    env.insert(QStringLiteral("TAVRIL_IMPORT_LAST_ROW"), QString::number(rows + 1));
+    importer.setProcessEnvironment(env);
+    importer.setProcessChannelMode(QProcess::MergedChannels);
+    importer.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(importer.waitForStarted());
+    // Killed once the import has written a megabyte of its rows into docs.db itself.
+    QElapsedTimer waited;
+    waited.start();
+    while (!importer.waitForFinished(1) && QFileInfo(docsDb).size() < sizeBefore + (1 << 20)
+        && waited.elapsed() < 120000) { }
+    QVERIFY2(importer.state() == QProcess::Running, importer.readAll().constData());
+    importer.kill();
+    QVERIFY(importer.waitForFinished());
+    QCOMPARE(importer.exitStatus(), QProcess::CrashExit);
+
+    // The next opening undoes the whole killed run.
+    QVERIFY(reopenDocsDb(docsDb));
+    QCOMPARE(surnames(), QStringList { QStringLiteral("Прежний") });
+    QCOMPARE(integrity(), QStringLiteral("ok"));
+    // A retry then imports every row once.
+    ExportDlg d;
+    setUpDialog(d, 0, QStringLiteral("2"), QString::number(rows + 1), QStringLiteral("dd.MM.yyyy"));
+    ImportRun run;
+    runImport(d, file, 0, &run);
+    QVERIFY(run.accepted);
+    QCOMPARE(surnames(), firstSurnames(rows));
+}
+
 void ImportTest::throughTheRegister()
 {
     insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
@@ -674,5 +864,15 @@ void ImportTest::throughTheRegister()
     QCOMPARE(names, (QStringList { "Прежний Иван Иванович", "Новиков Илья " }));
 }
 
-QTEST_MAIN(ImportTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    const QString childBook = qEnvironmentVariable("TAVRIL_IMPORT_CHILD");
+    if (!childBook.isEmpty())
+        return importInChild(childBook, qEnvironmentVariable("TAVRIL_IMPORT_LAST_ROW"));
+    ImportTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_import.moc"
