@@ -283,8 +283,8 @@ void ExportDlg::importClicked()
     QVector<QVariant> cells(columns.size());
     for (int r = firstRow; !failed && r <= lastRow; ++r) {
         const QString rowText = QString::number(r);
-        // A column that makes no reference is a fault of the template, not an
-        // empty cell: it ends the import before anything of it is kept.
+        // A column that makes no cell is a fault of the template, not an empty
+        // cell: the first row already meets it, so nothing is imported.
         bool any = false;
         for (int i = 0; i < columns.size() && unreadCell.isNull(); ++i) {
             const CellReference cell(columns.at(i).col + rowText);
