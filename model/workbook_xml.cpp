@@ -1226,8 +1226,9 @@ QString translateFormula(const QString &f, int rows, int columns)
                 const int by = letters ? columns : rows;
                 const int m1 = move(first, a3, by, limit);
                 const int m2 = move(second, a4, by, limit);
-                auto part
-                    = [&](int v, bool a) { return anchor(a) + (letters ? column(v) : QString::number(v)); };
+                auto part = [&](int v, bool a) -> QString {
+                    return anchor(a) + (letters ? column(v) : QString::number(v));
+                };
                 out.append(m1 < 0 || m2 < 0 ? QStringLiteral("#REF!") : part(m1, a3) + ':' + part(m2, a4));
                 i = k;
                 matched = true;

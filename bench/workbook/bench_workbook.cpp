@@ -1,10 +1,14 @@
 // Writing 10,000 rows x 12 texts into a styled template and saving: the
 // workbook layer against openpyxl (the same template, the same texts) and
-// libxlsxwriter (the same texts into a new workbook), all in this run.
+// libxlsxwriter (the same texts into a new workbook), all in this run. Then
+// the time and peak memory of opening small files that inflate to as much as
+// the layer takes, and of filling them as an export template, each in a
+// process of its own.
 
 #include "model/workbook.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +17,8 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -70,9 +76,60 @@ Time runTimed(const QString &program, const QStringList &args, bool *ok)
 
 } // namespace
 
+// The child's side: opens a file, reads a cell, and with an output path
+// fills it as the export would; prints seconds and peak memory in MB.
+int openOne(const QString &file, const QString &out)
+{
+    Workbook book(file);
+    book.read(CellReference(QStringLiteral("A1")));
+    const bool loaded = book.isLoaded();
+    if (!out.isEmpty()) {
+        for (int r = firstRow; r < firstRow + rows; ++r)
+            for (int c = 1; c <= columns; ++c)
+                book.write(CellReference(r, c), text(r, c));
+        if (!book.saveAs(out))
+            return 1;
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%d %ld\n", loaded, usage.ru_maxrss / 1024);
+    return 0;
+}
+
+void hostileInputs(const QString &self, const QTemporaryDir &dir)
+{
+    QProcess make;
+    make.start(python, { script, QStringLiteral("hostile"), dir.path() });
+    if (!make.waitForFinished(600000) || make.exitCode() != 0)
+        return;
+    std::printf("\nsmall files that inflate far (limit: 512 MB and 15 s each), in a process of their own:\n");
+    for (const char *name : { "cells", "strings", "text", "too_many_cells", "too_much_text" }) {
+        const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".xlsx"));
+        for (const bool fill : { false, true }) {
+            QProcess child;
+            const auto start = Clock::now();
+            child.start(self,
+                { QStringLiteral("--open"), file,
+                    fill ? dir.filePath(QStringLiteral("filled.xlsx")) : QString() });
+            const bool ok = child.waitForFinished(600000) && child.exitCode() == 0;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const QStringList figures
+                = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char(' '));
+            std::printf("  %-15s %7.1f KB %-15s %s  %5.1f s  %4d MB\n", name, QFileInfo(file).size() / 1024.0,
+                fill ? "as a template" : "opened",
+                !ok                            ? "failed "
+                    : figures.value(0).toInt() ? "read   "
+                                               : "refused",
+                seconds, figures.value(1).toInt());
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--open")
+        return openOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QTemporaryDir dir;
     const QString templatePath = dir.filePath(QStringLiteral("template.xlsx"));
     bool ok = false;
@@ -132,5 +189,6 @@ int main(int argc, char **argv)
     std::printf("  libxlsxwriter, new workbook:     %7.1f / %7.1f ms   ours takes %.2fx / %.2fx its time "
                 "(target <= 2)\n",
         x.wall * 1e3, x.cpu * 1e3, o.wall / x.wall, o.cpu / x.cpu);
+    hostileInputs(QCoreApplication::applicationFilePath(), dir);
     return 0;
 }

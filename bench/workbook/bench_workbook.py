@@ -4,7 +4,10 @@
   fill TEMPLATE OUT R C  fills R rows x C columns as the C++ side does and
                          prints the seconds that took (load, write, save):
                          wall clock and processor time
+  hostile DIR            writes small files that inflate to as much as the
+                         workbook layer takes: cells, shared strings and text
 """
+import pathlib
 import sys
 import time
 
@@ -48,5 +51,27 @@ def fill(path, out, rows, columns):
     print(time.perf_counter() - start, time.process_time() - cpu)
 
 
+def hostile(folder):
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "model"))
+    from workbook_oracle import MAIN, SHEET, raw_book
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    # Just under the cell limit, blank and styled, 16 to a row.
+    rows = "".join("<row>" + '<c s="0"/>' * 16 + "</row>" for _ in range(3_999_984 // 16))
+    raw_book(f"{folder}/cells.xlsx", SHEET % (rows + "</sheetData>"))
+    # Shared strings up to the part limit, a sheet that uses some of them.
+    n = 2_600_000
+    sst = f'<sst xmlns="{MAIN}">' + "".join(f"<si><t>s{i}</t></si>" for i in range(n)) + "</sst>"
+    cells = "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>{r * 3}</v></c></row>' for r in range(1, 100001))
+    raw_book(f"{folder}/strings.xlsx", SHEET % (cells + "</sheetData>"), extra=[("xl/sharedStrings.xml", sst)],
+             rels=f'<Relationship Id="rId7" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>')
+    # One cell of 30 million two-byte letters.
+    raw_book(f"{folder}/text.xlsx", SHEET % ('<row r="1"><c r="A1" t="inlineStr"><is><t>' + "я" * 30_000_000
+                                             + "</t></is></c></row></sheetData>"))
+    # Beyond the limits: 31 million cells, and 100 million characters.
+    raw_book(f"{folder}/too_many_cells.xlsx", SHEET % ("".join("<row>" + "<c/>" * 16 + "</row>" for _ in range(31_000_000 // 16)) + "</sheetData>"))
+    raw_book(f"{folder}/too_much_text.xlsx", SHEET % ('<row r="1"><c r="A1" t="inlineStr"><is><t>' + "a" * 100_000_000
+                                                      + "</t></is></c></row></sheetData>"))
+
+
 if __name__ == "__main__":
-    {"template": template, "fill": fill}[sys.argv[1]](*sys.argv[2:])
+    {"template": template, "fill": fill, "hostile": hostile}[sys.argv[1]](*sys.argv[2:])

@@ -1,9 +1,11 @@
 // libFuzzer target for the workbook reader. An input that starts with "PK" is
 // the xlsx file itself; any other input is split at \x01 bytes into the XML of
-// the sheet, the shared strings, the cell formats and the workbook, which are
+// the sheet, the shared strings, the cell formats, the workbook and the list of
+// formula cells (left out when empty), which are
 // packed into a well-formed zip first, so that mutations reach the XML readers
 // past the zip's checksums. Besides what the sanitizers catch, a workbook that
-// was read and then saved must open again with the written cells in it.
+// was read and then saved must open again with the written cells in it, and a
+// save must never have written a part that is not well-formed.
 #include "model/workbook.h"
 
 #include <quazip/quazip.h>
@@ -36,12 +38,16 @@ QByteArray package(const QList<QByteArray> &xml)
         + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel
         + "/worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel
         + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId4\" Type=\"" + rel
-        + "/styles\" Target=\"styles.xml\"/></Relationships>";
+        + "/styles\" Target=\"styles.xml\"/>"
+        + (xml.value(4).isEmpty() ? QByteArray()
+                                  : QByteArray("<Relationship Id=\"rId5\" Type=\"") + rel
+                    + "/calcChain\" Target=\"calcChain.xml\"/>")
+        + "</Relationships>";
     const QByteArray workbook = xml.value(3,
         QByteArray("<workbook xmlns=\"") + ns + "\" xmlns:r=\"" + rel
             + "\"><sheets><sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"b\" sheetId=\"2\" "
               "r:id=\"rId2\"/></sheets></workbook>");
-    const QList<QPair<QString, QByteArray>> parts = {
+    QList<QPair<QString, QByteArray>> parts = {
         { "[Content_Types].xml", types },
         { "_rels/.rels", root },
         { "xl/workbook.xml", workbook },
@@ -51,6 +57,8 @@ QByteArray package(const QList<QByteArray> &xml)
         { "xl/sharedStrings.xml", xml.value(1, QByteArray("<sst xmlns=\"") + ns + "\"/>") },
         { "xl/styles.xml", xml.value(2, QByteArray("<styleSheet xmlns=\"") + ns + "\"/>") },
     };
+    if (!xml.value(4).isEmpty())
+        parts.append({ "xl/calcChain.xml", xml.value(4) });
     QByteArray bytes;
     QBuffer buffer(&bytes);
     QuaZip zip(&buffer);
@@ -94,14 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!book.isLoaded())
         return 0;
     const QString text = QStringLiteral("fuzz <&> \x01 _x0041_");
+    // Cut between characters, not inside a surrogate pair.
+    QString head = seen.left(100);
+    if (!head.isEmpty() && head.at(head.size() - 1).isHighSurrogate())
+        head.chop(1);
     book.write(CellReference(2, 2), text);
-    book.write(CellReference(1, 5), seen.left(100));
+    book.write(CellReference(1, 5), head);
     book.write(CellReference(1, 1), QString());
     if (book.saveAs(output)) {
         const Workbook again(output);
         if (!again.isLoaded() || again.read(CellReference(2, 2)).toString() != text
-            || again.read(CellReference(1, 5)).toString() != seen.left(100))
+            || again.read(CellReference(1, 5)).toString() != head)
             std::abort();
+    } else if (book.errorString().contains(QLatin1String("not well-formed"))) {
+        std::abort();
     }
     return 0;
 }

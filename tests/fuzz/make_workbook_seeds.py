@@ -2,8 +2,8 @@
 """Writes a few small workbooks into the folder given, as a start for the workbook fuzzer.
 
 Each comes twice: as an xlsx file with its parts stored uncompressed, and as the
-fuzzer's other input form, the XML of sheet, shared strings, cell formats and
-workbook joined by \x01 bytes."""
+fuzzer's other input form, the XML of sheet, shared strings, cell formats,
+workbook and list of formula cells joined by \x01 bytes."""
 import os
 import sys
 import zipfile
@@ -14,14 +14,15 @@ PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
 ML = "application/vnd.openxmlformats-officedocument.spreadsheetml."
 
 
-def package(sheets, shared=None, styles=None, active=0, date1904=False):
+def package(sheets, shared=None, styles=None, active=0, date1904=False, calc_chain=None):
+    """A sheet given from "<worksheet" on stands as it is; otherwise it is the rows of one."""
     parts = {}
     overrides = [("/xl/workbook.xml", ML + "sheet.main+xml")]
     rels = []
     entries = []
     for i, body in enumerate(sheets, 1):
-        parts[f"xl/worksheets/sheet{i}.xml"] = f'<worksheet xmlns="{MAIN}"><dimension ref="A1"/>' \
-            f'<sheetData>{body}</sheetData></worksheet>'
+        parts[f"xl/worksheets/sheet{i}.xml"] = body if body.startswith("<worksheet") else \
+            f'<worksheet xmlns="{MAIN}"><dimension ref="A1"/><sheetData>{body}</sheetData></worksheet>'
         overrides.append((f"/xl/worksheets/sheet{i}.xml", ML + "worksheet+xml"))
         rels.append((f"rId{i}", "worksheet", f"worksheets/sheet{i}.xml"))
         entries.append(f'<sheet name="S{i}" sheetId="{i}" r:id="rId{i}"/>')
@@ -30,6 +31,10 @@ def package(sheets, shared=None, styles=None, active=0, date1904=False):
             + "".join(shared) + "</sst>"
         overrides.append(("/xl/sharedStrings.xml", ML + "sharedStrings+xml"))
         rels.append(("rIdS", "sharedStrings", "sharedStrings.xml"))
+    if calc_chain is not None:
+        parts["xl/calcChain.xml"] = f'<calcChain xmlns="{MAIN}">{calc_chain}</calcChain>'
+        overrides.append(("/xl/calcChain.xml", ML + "calcChain+xml"))
+        rels.append(("rIdC", "calcChain", "calcChain.xml"))
     if styles is not None:
         parts["xl/styles.xml"] = f'<styleSheet xmlns="{MAIN}">{styles}</styleSheet>'
         overrides.append(("/xl/styles.xml", ML + "styles+xml"))
@@ -65,6 +70,20 @@ SEEDS = {
                            '<row r="1"><c r="A1" t="d"><v>2024-06-30T14:05:00</v></c></row><row r="4"/>'],
                           active=1),
     "empty": package(["<row/>"]),
+    # A formula filled down as one shared formula, its master where the harness writes.
+    "shared_formula": package(['<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row>'
+                               + "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}">'
+                                         + (f'<f t="shared" ref="B2:B6" si="0">A2*2+$C$1+SUM(A:A)</f>' if r == 2
+                                            else '<f t="shared" si="0"/>') + f'<v>{2 * r}</v></c></row>'
+                                         for r in range(2, 7))],
+                              calc_chain="".join(f'<c r="B{r}" i="1"/>' for r in range(2, 7))),
+    "dimension_after": package([f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is>'
+                                '<t>Заголовок</t></is></c></row></sheetData><dimension ref="A1"/></worksheet>']),
+    "two_dimensions": package([f'<worksheet xmlns="{MAIN}"><dimension ref="A1"/><sheetData/>'
+                               '<dimension ref="B2"/></worksheet>']),
+    "escapes": package(['<row r="1"><c r="A1" t="inlineStr"><is><t>Ива_xD800_нов</t></is></c>'
+                        '<c r="B1" t="inlineStr"><is><t>a_x0000_b_xD83D__xDE00_</t></is></c>'
+                        '<c r="C1" t="str"><v>_xDE00__x0041_</v></c></row>']),
 }
 
 if __name__ == "__main__":
@@ -75,6 +94,6 @@ if __name__ == "__main__":
             for part, text in parts.items():
                 z.writestr(part, text)
         xml = [parts.get(p, "") for p in ("xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml",
-                                          "xl/workbook.xml")]
+                                          "xl/workbook.xml", "xl/calcChain.xml")]
         with open(os.path.join(folder, name + ".parts"), "w", encoding="utf-8") as f:
             f.write("\x01".join(xml))

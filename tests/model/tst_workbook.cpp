@@ -1,4 +1,5 @@
 #include "model/workbook.h"
+#include "model/workbook_xml.h"
 
 #include "modelsupport.h"
 
@@ -35,6 +36,15 @@ private slots:
     void oddNamesSurviveASave();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
+    void otherPartOrdersSurviveASave_data();
+    void otherPartOrdersSurviveASave();
+    void sharedFormulaHandedOn();
+    void formulaMoves_data();
+    void formulaMoves();
+    void escapesKeepTheirNeighbours_data();
+    void escapesKeepTheirNeighbours();
+    void wellFormedInPieces_data();
+    void wellFormedInPieces();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -330,15 +340,35 @@ void WorkbookTest::saveOverTheOpenedFile()
 void WorkbookTest::unreadableGivesNewWorkbook_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("not a zip") << "not_a_zip.xlsx";
-    QTest::newRow("truncated zip") << "truncated.xlsx";
-    QTest::newRow("malformed sheet") << "malformed_sheet.xlsx";
-    QTest::newRow("missing sheet") << "missing_sheet.xlsx";
-    QTest::newRow("shared string out of range") << "bad_shared_index.xlsx";
-    QTest::newRow("sheet inflating past the limit") << "bomb.xlsx";
-    QTest::newRow("no such file") << "nothing_here.xlsx";
-    QTest::newRow("a folder") << "lo";
-    QTest::newRow("no path") << "";
+    QTest::addColumn<QString>("reason"); // a piece of what the operator is told
+    QTest::newRow("not a zip") << "not_a_zip.xlsx"
+                               << "не zip-архив";
+    QTest::newRow("truncated zip") << "truncated.xlsx"
+                                   << "не zip-архив";
+    QTest::newRow("empty file") << "empty.xlsx"
+                                << "файл пуст";
+    QTest::newRow("encrypted") << "encrypted.xlsx"
+                               << "зашифрована";
+    QTest::newRow("malformed sheet") << "malformed_sheet.xlsx"
+                                     << "лист книги повреждён";
+    QTest::newRow("missing sheet") << "missing_sheet.xlsx"
+                                   << "нет части xl/worksheets/sheet2.xml";
+    QTest::newRow("shared string out of range") << "bad_shared_index.xlsx"
+                                                << "лист книги повреждён";
+    QTest::newRow("sheet inflating past the limit") << "bomb.xlsx"
+                                                    << "слишком велика";
+    QTest::newRow("more cells than a sheet may hold") << "many_cells.xlsx"
+                                                      << "больше 4000000 ячеек";
+    QTest::newRow("cell outside its row") << "row_mismatch.xlsx"
+                                          << "ячейка B7 записана в строке 1";
+    QTest::newRow("two entries of one name") << "duplicate_entry.xlsx"
+                                             << "две части с именем xl/worksheets/sheet2.xml";
+    QTest::newRow("no such file") << "nothing_here.xlsx"
+                                  << "файл не найден";
+    QTest::newRow("a folder") << "lo"
+                              << "это не файл";
+    QTest::newRow("no path") << ""
+                             << "";
 }
 
 void WorkbookTest::oddNamesSurviveASave()
@@ -358,10 +388,13 @@ void WorkbookTest::oddNamesSurviveASave()
 void WorkbookTest::unreadableGivesNewWorkbook()
 {
     QFETCH(QString, file);
+    QFETCH(QString, reason);
     const QString source = file.isEmpty() ? QString() : path(file);
     const QByteArray before = fileBytes(source);
     Workbook book(source);
     QVERIFY(!book.isLoaded());
+    QVERIFY2(reason.isEmpty() ? book.errorString().isEmpty() : book.errorString().contains(reason),
+        qPrintable(book.errorString()));
     QVERIFY(!book.read(CellReference("A1")).isValid());
     QVERIFY(!book.read(CellReference("A2")).isValid());
     QVERIFY(book.write(CellReference("C3"), "fresh"));
@@ -412,6 +445,140 @@ void WorkbookTest::failedSaveKeepsOldFile()
     const QStringList left
         = QDir(m_dir.path()).entryList({ "*.xlsx.*", "existing*" }, QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList { "existing.xlsx" });
+}
+
+void WorkbookTest::otherPartOrdersSurviveASave_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("dimension after the cells") << "dimension_after.xlsx";
+    QTest::newRow("two dimensions") << "two_dimensions.xlsx";
+}
+
+void WorkbookTest::otherPartOrdersSurviveASave()
+{
+    QFETCH(QString, file);
+    const QString saved = path("saved_" + file);
+    {
+        Workbook book(path(file));
+        QVERIFY2(book.isLoaded(), qPrintable(book.errorString()));
+        QVERIFY(book.write(CellReference("A2"), QStringLiteral("Иванов")));
+        QVERIFY(book.write(CellReference("C3"), QStringLiteral("Пётр")));
+        QVERIFY2(book.saveAs(saved), qPrintable(book.errorString()));
+    }
+    const QJsonObject check = oracle({ "xmlcheck", saved });
+    QCOMPARE(check["broken"].toArray(), QJsonArray());
+    const QJsonObject cells = oracle({ "dump", saved })["cells"].toObject().begin().value().toObject();
+    QCOMPARE(cells["A1"].toObject()["value"].toString(), QStringLiteral("Заголовок"));
+    QCOMPARE(cells["A2"].toObject()["value"].toString(), QStringLiteral("Иванов"));
+    QCOMPARE(cells["C3"].toObject()["value"].toString(), QStringLiteral("Пётр"));
+    const Workbook again(saved);
+    QVERIFY2(again.isLoaded(), qPrintable(again.errorString()));
+    QCOMPARE(again.read(CellReference("C3")), QVariant(QStringLiteral("Пётр")));
+}
+
+void WorkbookTest::sharedFormulaHandedOn()
+{
+    // D2:D10 share the master's formula B*C*$F$1; an export writes D2:D4.
+    const QString saved = path("shared_formula_saved.xlsx");
+    {
+        Workbook book(path("shared_formula.xlsx"));
+        QVERIFY2(book.isLoaded(), qPrintable(book.errorString()));
+        for (int row = 2; row <= 4; ++row)
+            QVERIFY(book.write(CellReference(row, 4), QStringLiteral("текст %1").arg(row)));
+        QVERIFY2(book.saveAs(saved), qPrintable(book.errorString()));
+    }
+    const QJsonObject check = oracle({ "xmlcheck", saved });
+    QCOMPARE(check["broken"].toArray(), QJsonArray());
+    QCOMPARE(check["dangling"].toArray(), QJsonArray());
+    // The list of formula cells named cells that are text now.
+    QVERIFY(!check["names"].toArray().contains(QString("xl/calcChain.xml")));
+
+    // LibreOffice computes every formula anew: the rows below keep theirs.
+    QVERIFY(testsupport::convertFiles(
+        { saved }, "csv:Text - txt - csv (StarCalc):44,34,76", path("recalc"), path("recalc-profile"), true));
+    QFile csv(path("recalc/shared_formula_saved.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QVERIFY(lines.size() >= 10);
+    for (int row = 2; row <= 10; ++row) {
+        const QList<QByteArray> cells = lines.at(row - 1).trimmed().split(',');
+        QVERIFY(cells.size() >= 4);
+        const QString expected
+            = row <= 4 ? QStringLiteral("текст %1").arg(row) : QString::number(row * row * 100 * 2);
+        QCOMPARE(QString::fromUtf8(cells.at(3)), expected);
+    }
+}
+
+void WorkbookTest::formulaMoves_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("moved");
+    QTest::newRow("relative") << "B2*C2" << 3 << 0 << "B5*C5";
+    QTest::newRow("anchors stay") << "$B$2+B$2+$B2+B2" << 2 << 1 << "$B$2+C$2+$B4+C4";
+    QTest::newRow("range in a function") << "SUM(A1:A10)/LOG10(A1)" << 1 << 0 << "SUM(A2:A11)/LOG10(A2)";
+    QTest::newRow("texts and sheet names") << "\"A1\"&'A1 x'!A1&Sheet2!B2&\"say \"\"B2\"\"\"" << 1 << 1
+                                           << "\"A1\"&'A1 x'!B2&Sheet2!C3&\"say \"\"B2\"\"\"";
+    QTest::newRow("whole columns and rows")
+        << "SUM(A:B)+SUM(2:3)+SUM($A:A)" << 1 << 1 << "SUM(B:C)+SUM(3:4)+SUM($A:B)";
+    QTest::newRow("numbers, names and tables")
+        << "1E5+A1+TRUE+Table1[Col A1]+ABCD1" << 1 << 0 << "1E5+A2+TRUE+Table1[Col A1]+ABCD1";
+    QTest::newRow("off the top") << "A1-1" << -1 << 0 << "#REF!-1";
+    QTest::newRow("off the right") << "XFD1+A1" << 0 << 1 << "#REF!+B1";
+    QTest::newRow("lower case") << "a1+b$2" << 1 << 1 << "B2+C$2";
+}
+
+void WorkbookTest::formulaMoves()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(QString, moved);
+    QCOMPARE(WorkbookXml::translateFormula(formula, rows, columns), moved);
+}
+
+void WorkbookTest::escapesKeepTheirNeighbours_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lone high surrogate") << "A1" << QStringLiteral("Ива_xD800_нов");
+    QTest::newRow("NUL") << "B1" << QStringLiteral("a_x0000_b");
+    QTest::newRow("a pair of escapes") << "C1" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("lone low surrogate") << "D1" << QStringLiteral("_xDE00_x");
+    QTest::newRow("plain escapes") << "E1" << QStringLiteral("A\n");
+}
+
+void WorkbookTest::escapesKeepTheirNeighbours()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, text);
+    const Workbook book(path("escapes.xlsx"));
+    QVERIFY2(book.isLoaded(), qPrintable(book.errorString()));
+    QCOMPARE(book.read(CellReference(cell)), QVariant(text));
+}
+
+void WorkbookTest::wellFormedInPieces_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("split inside a tag") << QByteArrayList { "<a><b x=\"1", "\"/></a>" } << true;
+    QTest::newRow("comment after the root") << QByteArrayList { "<a/>", "<!-- end -->" } << true;
+    QTest::newRow("a second root") << QByteArrayList { "<a></a>", "<b/>" } << false;
+    QTest::newRow("unclosed") << QByteArrayList { "<a><b>", "</b>" } << false;
+    QTest::newRow("mismatched") << QByteArrayList { "<a>", "</b>" } << false;
+    QTest::newRow("undeclared prefix") << QByteArrayList { "<x:a/>" } << false;
+    QTest::newRow("nothing") << QByteArrayList {} << false;
+}
+
+void WorkbookTest::wellFormedInPieces()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, whole);
+    WorkbookXml::WellFormed check;
+    for (const QByteArray &piece : pieces)
+        check.add(piece);
+    QCOMPARE(check.finish(), whole);
 }
 
 QTEST_GUILESS_MAIN(WorkbookTest)

@@ -7,10 +7,13 @@
                            the active sheet of a new workbook; kinds: s text, n number, d date,
                            dt date and time, f formula, b boolean
   import_fods OUT.fods     writes a LibreOffice sheet of documents to import, for conversion to xlsx
+  xmlcheck FILE            prints the parts of FILE that are not well-formed XML, the relationship
+                           targets and content-type overrides that name no part, and the part names
 """
 import datetime
 import json
 import sys
+import warnings
 import zipfile
 import zlib
 
@@ -121,6 +124,81 @@ def make(folder):
     variant("odd_names", replace=(sheet, lambda b: b.replace(b'<row r="2">', b'<row r="2" sp\x00\x00an="1" spans="1:1">')
                                   .replace(b'<dimension ref=', b'<dimension re\x00f="A1" ref=')))
 
+    # The same name twice: which one is the sheet cannot be told.
+    src = zipfile.ZipFile(f"{folder}/openpyxl_read.xlsx")
+    with zipfile.ZipFile(f"{folder}/duplicate_entry.xlsx", "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            out.writestr(info, src.read(info.filename))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            out.writestr(sheet, src.read(sheet).replace(b"42", b"43"))
+    # What Excel saves with a password: an OLE compound file holding an encrypted package.
+    with open(f"{folder}/encrypted.xlsx", "wb") as f:
+        f.write(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(504) + "EncryptedInfo".encode("utf-16-le")
+                + bytes(64) + "EncryptedPackage".encode("utf-16-le") + bytes(4096))
+    open(f"{folder}/empty.xlsx", "wb").close()
+
+    raw_book(f"{folder}/dimension_after.xlsx", SHEET % (HEADER_ROW + "</sheetData><dimension ref=\"A1\"/>"))
+    raw_book(f"{folder}/two_dimensions.xlsx",
+             '<worksheet xmlns="%s"><dimension ref="A1"/><sheetData>%s</sheetData><dimension ref="A1"/></worksheet>'
+             % (MAIN, HEADER_ROW))
+    raw_book(f"{folder}/row_mismatch.xlsx", SHEET % ('<row r="1"><c r="B7" t="inlineStr"><is><t>x</t></is></c></row>'
+                                                     "</sheetData>"))
+    escapes = "".join(f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>' for ref, text in ESCAPES)
+    raw_book(f"{folder}/escapes.xlsx", SHEET % (f'<row r="1">{escapes}</row></sheetData>'))
+    # One cell more than a sheet may hold, 16 to a row, in a file of a few kilobytes.
+    cells = 4000001
+    rows = "".join(f'<row r="{r + 1}">' + "<c/>" * min(16, cells - 16 * r) + "</row>" for r in range((cells + 15) // 16))
+    raw_book(f"{folder}/many_cells.xlsx", SHEET % (rows + "</sheetData>"))
+    shared_formula(f"{folder}/shared_formula.xlsx")
+
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+SHEET = '<worksheet xmlns="%s"><sheetData>' % MAIN + "%s</worksheet>"
+HEADER_ROW = '<row r="1"><c r="A1" t="inlineStr"><is><t>Заголовок</t></is></c></row>'
+# A lone surrogate and a NUL cannot be text; a pair of escapes is one character.
+ESCAPES = [("A1", "Ива_xD800_нов"), ("B1", "a_x0000_b"), ("C1", "_xD83D__xDE00_"), ("D1", "_xDE00_x"),
+           ("E1", "_x0041__x000A_")]
+
+
+def raw_book(path, sheet_xml, extra=(), rels="", types=""):
+    """A workbook of one sheet whose XML is given as it stands."""
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    ml = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+    parts = [
+        ("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="xml" ContentType="application/xml"/>'
+         f'<Override PartName="/xl/workbook.xml" ContentType="{ml}sheet.main+xml"/>'
+         f'<Override PartName="/xl/worksheets/sheet1.xml" ContentType="{ml}worksheet+xml"/>' + types + "</Types>"),
+        ("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+         f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>'),
+        ("xl/workbook.xml", f'<workbook xmlns="{MAIN}" xmlns:r="{rel}"><sheets>'
+         '<sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+         f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>' + rels + "</Relationships>"),
+        ("xl/worksheets/sheet1.xml", sheet_xml),
+    ] + list(extra)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+        for name, body in parts:
+            out.writestr(name, body)
+
+
+def shared_formula(path):
+    """Quantity, price and their product times $F$1 filled down D2:D10 as one shared formula,
+    with a calcChain; the stored results are 0, so only a recalculation shows the products."""
+    rows = ['<row r="1"><c r="A1" t="inlineStr"><is><t>Имя</t></is></c><c r="F1"><v>2</v></c></row>']
+    for r in range(2, 11):
+        f = '<f t="shared" ref="D2:D10" si="0">B2*C2*$F$1</f>' if r == 2 else '<f t="shared" si="0"/>'
+        rows.append(f'<row r="{r}"><c r="B{r}"><v>{r}</v></c><c r="C{r}"><v>{r * 100}</v></c>'
+                    f'<c r="D{r}">{f}<v>0</v></c></row>')
+    chain = '<calcChain xmlns="%s">' % MAIN + "".join(f'<c r="D{r}" i="1"/>' for r in range(2, 11)) + "</calcChain>"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    raw_book(path, SHEET % ("".join(rows) + "</sheetData>"), extra=[("xl/calcChain.xml", chain)],
+             rels=f'<Relationship Id="rId9" Type="{rel}/calcChain" Target="calcChain.xml"/>',
+             types='<Override PartName="/xl/calcChain.xml" '
+                   'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>')
+
 
 FODS = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -215,6 +293,35 @@ def import_fods(out):
     open(out, "w", encoding="utf-8").write(FODS % table)
 
 
+def xmlcheck(path):
+    import posixpath
+    import xml.etree.ElementTree as ET
+    z = zipfile.ZipFile(path)
+    names = z.namelist()
+    broken, dangling = [], []
+    for name in names:
+        if name.endswith((".xml", ".rels")):
+            try:
+                ET.fromstring(z.read(name))
+            except ET.ParseError:
+                broken.append(name)
+    for name in names:
+        if not name.endswith(".rels"):
+            continue
+        base = posixpath.dirname(posixpath.dirname(name))
+        for r in ET.fromstring(z.read(name)):
+            if r.get("TargetMode") == "External":
+                continue
+            t = r.get("Target")
+            target = t[1:] if t.startswith("/") else posixpath.normpath(posixpath.join(base, t))
+            if target not in names:
+                dangling.append(target)
+    for o in ET.fromstring(z.read("[Content_Types].xml")):
+        if o.tag.endswith("Override") and o.get("PartName")[1:] not in names:
+            dangling.append(o.get("PartName")[1:])
+    print(json.dumps({"broken": broken, "dangling": dangling, "names": names}))
+
+
 def parts(paths):
     """The entries of two packages in order, and the names whose bytes differ."""
     a, b = (zipfile.ZipFile(p) for p in paths.split("|"))
@@ -245,4 +352,5 @@ def dump(path):
 
 
 if __name__ == "__main__":
-    {"make": make, "dump": dump, "parts": parts, "write": write, "import_fods": import_fods}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "dump": dump, "parts": parts, "write": write, "import_fods": import_fods,
+     "xmlcheck": xmlcheck}[sys.argv[1]](*sys.argv[2:])

@@ -227,20 +227,36 @@ bool runPython(const QString &script, const QStringList &args, QByteArray *outpu
     return true;
 }
 
-bool convertToXlsx(const QStringList &files, const QString &outFolder, const QString &profileFolder)
+bool convertFiles(const QStringList &files, const QString &format, const QString &outFolder,
+    const QString &profileFolder, bool recalculate)
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty()) {
         qWarning() << "LibreOffice (soffice) is not installed";
         return false;
     }
+    if (recalculate) {
+        // 0: always recalculate an Excel file on load.
+        QDir().mkpath(profileFolder + QStringLiteral("/user"));
+        QFile settings(profileFolder + QStringLiteral("/user/registrymodifications.xcu"));
+        if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        settings.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
+            "oor:op=\"fuse\"><value>0</value></prop></item>\n"
+            "</oor:items>\n");
+    }
     QProcess lo;
     lo.setWorkingDirectory(QFileInfo(profileFolder).path());
     lo.start(soffice,
         QStringList {
             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profileFolder).toString(),
-            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xlsx"),
-            QStringLiteral("--outdir"), outFolder }
+            QStringLiteral("--headless"), QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"),
+            outFolder }
             + files);
     const bool finished = lo.waitForFinished(300000);
     // What it says is the only clue when a file it should have written is missing.

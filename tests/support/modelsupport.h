@@ -45,9 +45,16 @@ public:
 // goes into output. False, with the script's error output logged, when it fails.
 bool runPython(const QString &script, const QStringList &args, QByteArray *output = nullptr);
 
-// Has LibreOffice convert files to xlsx into outFolder, with a profile of its own in profileFolder
-// so that it neither needs nor touches the user's. False when soffice is missing or does not finish.
-bool convertToXlsx(const QStringList &files, const QString &outFolder, const QString &profileFolder);
+// Has LibreOffice convert files to a format ("xlsx", "csv") into outFolder, with a profile of its
+// own in profileFolder so that it neither needs nor touches the user's; with recalculate it
+// computes every formula of an xlsx it loads instead of trusting the stored values. False when
+// soffice is missing or does not finish.
+bool convertFiles(const QStringList &files, const QString &format, const QString &outFolder,
+    const QString &profileFolder, bool recalculate = false);
+inline bool convertToXlsx(const QStringList &files, const QString &outFolder, const QString &profileFolder)
+{
+    return convertFiles(files, QStringLiteral("xlsx"), outFolder, profileFolder);
+}
 
 inline QJsonObject json(const char *text)
 {
