@@ -108,6 +108,17 @@ void ExportDlg::exportClicked()
     QCoreApplication::processEvents();
 
     Workbook book(workbookPath);
+    // A template that names a file is the operator's layout: filling a blank
+    // workbook in its place would pass off a different file as the export.
+    if (!workbookPath.isEmpty() && !book.isLoaded()) {
+        docs.finish();
+        setCursor(Qt::ArrowCursor);
+        QMessageBox::warning(this, QStringLiteral("Экспорт данных"),
+            QStringLiteral("Шаблон\n") + workbookPath + QStringLiteral("\nНе удалось открыть: ")
+                + book.errorString(),
+            QMessageBox::Ok);
+        return;
+    }
     const QSqlRecord columnsOf = docs.record();
     const QVector<ExportColumn> columns = exportColumns(items, columnsOf);
     const int typeColumn = columnsOf.indexOf(QStringLiteral("DOC_TYPE"));

@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTime>
 #include <QVector>
@@ -118,9 +120,36 @@ QJsonObject emptyContent(const QJsonArray &definitions, QHash<QString, QJsonObje
     return content;
 }
 
+// Dates read from the cells: a real date cell is its date whatever the dialog's
+// format (a two-digit text of it would lose the century); a text is read in
+// the format. A sheet repeats few distinct date texts: each is parsed once.
+class DateReader
+{
+public:
+    explicit DateReader(const QString &format)
+        : m_format(format)
+    { }
+
+    QDate read(const QVariant &value, const QString &text)
+    {
+        if (value.type() == QVariant::Date)
+            return value.toDate();
+        if (value.type() == QVariant::DateTime)
+            return value.toDateTime().date();
+        auto found = m_parsed.constFind(text);
+        if (found == m_parsed.cend())
+            found = m_parsed.insert(text, readDate(text, m_format));
+        return found.value();
+    }
+
+private:
+    QString m_format;
+    QHash<QString, QDate> m_parsed;
+};
+
 // Puts a value read for a field into its content entry, by the field's type.
 void setFieldValue(QJsonObject &content, const QString &tag, const QJsonObject &definition,
-    const QString &text, const QString &dateFormat)
+    const QVariant &value, const QString &text, DateReader &dates)
 {
     const QString valueKey = QLatin1String(RecordKey::value);
     QJsonObject entry = content.value(tag).toObject();
@@ -133,7 +162,7 @@ void setFieldValue(QJsonObject &content, const QString &tag, const QJsonObject &
     }
     case FieldType::Date: {
         const QString formatKey = QLatin1String(RecordKey::format);
-        const QDate date = readDate(text, dateFormat);
+        const QDate date = dates.read(value, text);
         entry.insert(formatKey, copiedKey(definition, formatKey));
         entry.insert(
             valueKey, date.isValid() ? date.toString(definition.value(formatKey).toString()) : QString());
@@ -144,6 +173,18 @@ void setFieldValue(QJsonObject &content, const QString &tag, const QJsonObject &
         break;
     }
     content.insert(tag, entry);
+}
+
+// The driver's own words for a failure, without Qt's wrapper text.
+QString driverReason(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// Whether a cell holds something: an empty text counts as an empty cell.
+bool hasValue(const QVariant &value)
+{
+    return value.isValid() && !(value.type() == QVariant::String && value.toString().isEmpty());
 }
 
 } // namespace
@@ -184,7 +225,17 @@ void ExportDlg::importClicked()
     setCursor(Qt::BusyCursor);
     QCoreApplication::processEvents();
     const Workbook book(path);
+    if (!book.isLoaded()) {
+        setCursor(Qt::ArrowCursor);
+        QMessageBox::warning(this, QStringLiteral("Внимание!"),
+            QStringLiteral("Файл не читается как книга Excel:\n") + path + QLatin1Char('\n')
+                + book.errorString(),
+            QMessageBox::Ok);
+        accept();
+        return;
+    }
     const QString dateFormat = ui->dateFormat->text();
+    DateReader dates(dateFormat);
 
     QHash<QString, QJsonObject> fieldOfTag;
     const QJsonObject freshContent = emptyContent(definitions, &fieldOfTag);
@@ -214,21 +265,48 @@ void ExportDlg::importClicked()
                                         ":DOC_GROUP, :ISSUE_DATE, :EDIT_DATE, :DUPLICATE, "
                                         ":TEMPLATE, :TEMPLATE_NAME, :CONTENT)"));
 
-    for (int r = firstRow; r <= lastRow; ++r) {
+    // One transaction: a killed or failed run leaves no part of itself that a
+    // retry would duplicate. It takes the write lock at once: a reader that
+    // held it off would otherwise stall every spill of the page cache.
+    QSqlDatabase db = QSqlDatabase::database();
+    QSqlQuery begin(db);
+    int inserted = 0;
+    bool failed = false;
+    int failedRow = firstRow;
+    QString reason;
+    QString unreadCell;
+    const bool began = begin.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    if (!began) {
+        failed = true;
+        reason = driverReason(begin.lastError());
+    }
+    QVector<QVariant> cells(columns.size());
+    for (int r = firstRow; !failed && r <= lastRow; ++r) {
+        const QString rowText = QString::number(r);
+        // A column that makes no cell is a fault of the template, not an empty
+        // cell: the first row already meets it, so nothing is imported.
+        bool any = false;
+        for (int i = 0; i < columns.size() && unreadCell.isNull(); ++i) {
+            const CellReference cell(columns.at(i).col + rowText);
+            if (!cell.isValid())
+                unreadCell = columns.at(i).col + rowText;
+            cells[i] = book.read(cell);
+            any = any || hasValue(cells.at(i));
+        }
+        // A row with nothing in any mapped cell is the end of the data.
+        if (unreadCell.isNull() && !any && !columns.isEmpty())
+            unreadCell = columns.first().col + rowText;
+        if (!unreadCell.isNull())
+            break;
+
         QJsonObject content = freshContent;
         QHash<QString, QString> values;
-        const QString rowText = QString::number(r);
-        for (const ImportColumn &column : columns) {
-            const QString cell = column.col + rowText;
-            const QVariant value = book.read(CellReference(cell));
-            if (!value.isValid()) {
-                QMessageBox::information(this, QStringLiteral("Внимание!"),
-                    QStringLiteral("Ошибка чтения: ячейка ") + cell, QMessageBox::Ok);
-                break;
-            }
-            QString text = valueText(value, dateFormat);
+        for (int i = 0; i < columns.size(); ++i) {
+            const ImportColumn &column = columns.at(i);
+            const QVariant &value = cells.at(i);
+            QString text = value.isValid() ? valueText(value, dateFormat) : QString();
             if (column.storedDate) {
-                const QDate date = readDate(text, dateFormat);
+                const QDate date = dates.read(value, text);
                 text = date.isValid() ? storedDateText(date) : QString();
             } else if (column.duplicate) {
                 text = text.toLower() == QStringLiteral("дубликат") ? QStringLiteral("1")
@@ -238,7 +316,7 @@ void ExportDlg::importClicked()
                 text = QStringLiteral("");
             values.insert(column.tag, text);
             if (column.field)
-                setFieldValue(content, column.tag, *column.field, text, dateFormat);
+                setFieldValue(content, column.tag, *column.field, value, text, dates);
         }
 
         const auto duplicate = values.constFind(QStringLiteral("#DUPLICATE"));
@@ -246,7 +324,7 @@ void ExportDlg::importClicked()
             break;
         for (const char *name : fixedColumns) {
             const QString tag = QLatin1Char('#') + QLatin1String(name);
-            // An unmapped or unread column is the empty text, never NULL.
+            // An unmapped column is the empty text, never NULL.
             insert.bindValue(QLatin1Char(':') + QLatin1String(name), values.value(tag, QStringLiteral("")));
         }
         insert.bindValue(QStringLiteral(":DOC_TYPE"), typeId);
@@ -254,14 +332,37 @@ void ExportDlg::importClicked()
         insert.bindValue(QStringLiteral(":TEMPLATE"), 0);
         insert.bindValue(QStringLiteral(":TEMPLATE_NAME"), QStringLiteral(""));
         insert.bindValue(QStringLiteral(":CONTENT"), documentContentText(content));
-        // Each row commits on its own: a failure keeps the documents inserted
-        // before it.
         if (!prepared || !insert.exec()) {
             logQueryError(QStringLiteral("error insert into docs "), insert);
+            failed = true;
+            failedRow = r;
+            reason = driverReason(insert.lastError());
             break;
         }
+        ++inserted;
+    }
+    insert.finish();
+    // A failed statement undid only itself, so the rows before it are kept; a
+    // failed commit, or a fault that rolled the transaction back, keeps none.
+    if (began && !db.commit()) {
+        if (!failed)
+            reason = driverReason(db.lastError());
+        failed = true;
+        db.rollback();
+        failedRow = firstRow;
+        inserted = 0;
     }
 
     setCursor(Qt::ArrowCursor);
+    // Shown once the rows are committed, so that a box left open holds no lock
+    // on the database.
+    if (!unreadCell.isNull())
+        QMessageBox::information(this, QStringLiteral("Внимание!"),
+            QStringLiteral("Ошибка чтения: ячейка ") + unreadCell, QMessageBox::Ok);
+    if (failed)
+        QMessageBox::critical(this, QStringLiteral("Импорт данных"),
+            QStringLiteral("Импорт прерван на строке ") + QString::number(failedRow) + QStringLiteral(":\n")
+                + reason + QStringLiteral("\nДобавлено документов: ") + QString::number(inserted),
+            QMessageBox::Ok);
     accept();
 }

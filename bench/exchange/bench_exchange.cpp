@@ -3,7 +3,8 @@
 //   10,000 x 12 distinct texts (the writing benchmark's load) into the same template and saving,
 //   and against it writing the export's own 120,000 texts;
 // - the peak memory of an export of 100,000 documents (a child process of its own);
-// - the import of 10,000 rows x 12 columns against bare inserts of the same rows, one commit each.
+// - the import of 10,000 rows x 12 columns against the workbook layer reading the same cells plus
+//   the same inserts in one transaction through one prepared statement, in alternating pairs.
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "app/globals.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -296,59 +298,115 @@ double runImport(const QString &path, int rows)
     return total - (chosen - opened);
 }
 
-// The same rows through a bare prepared insert, each committed on its own.
-double bareInserts(int rows)
+// The baseline: the workbook layer reading the same cells, and the same rows inserted through one
+// prepared statement in one transaction. Dates are turned from dd.MM.yyyy into the stored form by
+// slicing, the content is the same JSON text.
+double layerAndInserts(const QString &path, int rows)
 {
     QElapsedTimer timer;
     timer.start();
+    const Workbook book(path);
+    QSqlDatabase db = QSqlDatabase::database();
+    db.transaction();
     QSqlQuery insert;
     insert.prepare(
         "INSERT INTO docs (BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, DOC_GROUP, "
         "ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, TEMPLATE_NAME, CONTENT) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const auto stored = [](const QString &text) -> QString {
+        return text.mid(6, 4) + QLatin1Char('-') + text.mid(3, 2) + QLatin1Char('-') + text.left(2);
+    };
+    QStringList cells;
     for (int r = 0; r < rows; ++r) {
+        cells.clear();
+        for (int c = 0; c < columnCount; ++c)
+            cells << book.read(CellReference(r + 2, c + 1)).toString();
         const QJsonObject content {
-            { "#MARK", QJsonObject { { "type", 0 }, { "name", "Оценка" }, { "value", "отлично" } } },
-            { "#NUM", QJsonObject { { "type", 2 }, { "name", "Номер" }, { "value", r } } },
+            { "#MARK", QJsonObject { { "type", 0 }, { "name", "Оценка" }, { "value", cells.at(9) } } },
+            { "#NUM", QJsonObject { { "type", 2 }, { "name", "Номер" }, { "value", cells.at(10).toInt() } } },
             { "#DAY",
                 QJsonObject { { "type", 3 }, { "name", "Дата" }, { "format", "dd.MM.yyyy" },
-                    { "value", "30.06.2024" } } }
+                    { "value", cells.at(11) } } }
         };
-        for (const QVariant &v :
-            { QVariant("АБ"), QVariant(QString::number(1000000 + r)), QVariant("Александр"),
-                QVariant("Иванов"), QVariant("Сергеевич"), QVariant("2006-03-15"), QVariant(1),
-                QVariant("11А"), QVariant("2024-06-30"), QVariant(""), QVariant(r % 10 == 0 ? 1 : 0),
-                QVariant(0), QVariant(""), QVariant(QString::fromUtf8(QJsonDocument(content).toJson())) })
+        for (const QVariant &v : { QVariant(cells.at(6)), QVariant(cells.at(7)), QVariant(cells.at(1)),
+                 QVariant(cells.at(0)), QVariant(cells.at(2)), QVariant(stored(cells.at(3))), QVariant(1),
+                 QVariant(cells.at(8)), QVariant(stored(cells.at(4))), QVariant(""),
+                 QVariant(cells.at(5) == QStringLiteral("Дубликат") ? 1 : 0), QVariant(0), QVariant(""),
+                 QVariant(QString::fromUtf8(QJsonDocument(content).toJson())) })
             insert.addBindValue(v);
         if (!insert.exec()) {
-            std::fprintf(stderr, "bare insert failed: %s\n", qPrintable(insert.lastError().text()));
+            std::fprintf(stderr, "baseline insert failed: %s\n", qPrintable(insert.lastError().text()));
             std::exit(1);
         }
     }
+    insert.finish();
+    if (!db.commit()) {
+        std::fprintf(stderr, "baseline commit failed\n");
+        std::exit(1);
+    }
     return timer.nsecsElapsed() / 1e6;
+}
+
+// Every inserted row but its ID, hashed: the import and the baseline must store the same rows.
+QByteArray storedRows()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QSqlQuery query(
+        "SELECT BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, DOC_TYPE, DOC_GROUP, "
+        "ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, TEMPLATE_NAME, CONTENT FROM docs ORDER BY ID");
+    while (query.next()) {
+        for (int c = 0; c < 14; ++c)
+            hash.addData(query.value(c).toString().toUtf8() + '\x1f');
+    }
+    return hash.result();
+}
+
+void printSeries(const char *what, const QVector<double> &values, const char *unit)
+{
+    std::printf("  %-28s median %8.2f%s   min %8.2f%s   max %8.2f%s\n", what, benchtiming::median(values),
+        unit, *std::min_element(values.begin(), values.end()), unit,
+        *std::max_element(values.begin(), values.end()), unit);
 }
 
 int importSpeed()
 {
     const int rows = 10000;
+    const int pairs = 15;
     fillDocuments(0);
     insertTemplate(itemsText(importTags), QString());
     const QString book = makeImportBook(rows);
-    QVector<double> ours, bare;
-    for (int round = 0; round < 3; ++round) {
-        QSqlQuery().exec("DELETE FROM docs");
-        bare << bareInserts(rows);
-        QSqlQuery().exec("DELETE FROM docs");
-        ours << runImport(book, rows);
-        if (countRows("docs") != rows) {
-            std::fprintf(stderr, "the import inserted %d rows\n", countRows("docs"));
+    QVector<double> ours, baseline, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double importMs = 0, baselineMs = 0;
+        QByteArray importRows, baselineRows;
+        // Which goes first alternates, so that neither always meets a warmer cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            QSqlQuery().exec("DELETE FROM docs");
+            if ((turn + pair) % 2 == 0) {
+                baselineMs = layerAndInserts(book, rows);
+                baselineRows = storedRows();
+            } else {
+                importMs = runImport(book, rows);
+                importRows = storedRows();
+            }
+            if (countRows("docs") != rows) {
+                std::fprintf(stderr, "%d rows were inserted\n", countRows("docs"));
+                return 1;
+            }
+        }
+        if (importRows != baselineRows) {
+
+            std::fprintf(stderr, "the import and the baseline stored different rows\n");
             return 1;
         }
+        ours << importMs;
+        baseline << baselineMs;
+        ratios << importMs / baselineMs;
     }
-    std::printf("import, %d rows x %d columns, one commit per row, median of 3 rounds:\n", rows, columnCount);
-    std::printf("  bare QSqlQuery inserts: %8.1f ms\n", benchtiming::median(bare));
-    std::printf("  whole import:           %8.1f ms   ratio %.2f (target <= 1.5)\n",
-        benchtiming::median(ours), benchtiming::median(ours) / benchtiming::median(bare));
+    std::printf("import, %d rows x %d columns in one transaction, %d pairs:\n", rows, columnCount, pairs);
+    printSeries("layer reading + inserts:", baseline, " ms");
+    printSeries("whole import:", ours, " ms");
+    printSeries("ratio (target <= 1.5):", ratios, "  ");
     return 0;
 }
 

@@ -142,6 +142,8 @@ private slots:
     void saveDialog();
     void saveFails_data();
     void saveFails();
+    void newWorkbook_data();
+    void newWorkbook();
     void unreadableTemplate_data();
     void unreadableTemplate();
     void queriesFail_data();
@@ -158,6 +160,9 @@ void ExportTest::initTestCase()
     // The oracle's own files: a styled template with a second sheet, and broken workbooks.
     QVERIFY(
         runPython(QFINDTESTDATA("../model/workbook_oracle.py"), { QStringLiteral("make"), m_dir.path() }));
+    QFile encrypted(m_dir.filePath(QStringLiteral("encrypted.xlsx")));
+    QVERIFY(encrypted.open(QIODevice::WriteOnly));
+    QVERIFY(encrypted.write(encryptedWorkbookBytes()) > 0);
 }
 
 void ExportTest::init()
@@ -403,29 +408,20 @@ void ExportTest::saveFails()
         QStringList { QFileInfo(where == QLatin1String("file") ? blocker : target).fileName() });
 }
 
-void ExportTest::unreadableTemplate_data()
+void ExportTest::newWorkbook_data()
 {
-    QTest::addColumn<QString>("templateFile"); // in the oracle's folder
     QTest::addColumn<QString>("fields");
     QTest::addColumn<QVariantMap>("cells");
-    const QString items = itemsText({ { "A", "#LNAME" } });
-    const QVariantMap one { { "A2", "Иванов" } };
-    QTest::newRow("no template") << "" << items << one;
-    QTest::newRow("a template that does not exist") << "missing.xlsx" << items << one;
-    QTest::newRow("not a zip") << "not_a_zip.xlsx" << items << one;
-    QTest::newRow("a truncated zip") << "truncated.xlsx" << items << one;
-    QTest::newRow("FIELDS not an object: nothing written, still saved") << ""
-                                                                        << "[1]" << QVariantMap {};
+    QTest::newRow("no template") << itemsText({ { "A", "#LNAME" } }) << QVariantMap { { "A2", "Иванов" } };
+    QTest::newRow("FIELDS not an object: nothing written, still saved") << "[1]" << QVariantMap {};
 }
 
-void ExportTest::unreadableTemplate()
+void ExportTest::newWorkbook()
 {
-    QFETCH(QString, templateFile);
     QFETCH(QString, fields);
     QFETCH(QVariantMap, cells);
     insertDoc({});
-    insertTemplate({ { QStringLiteral("FIELDS"), fields },
-        { QStringLiteral("TEMPLATE"), templateFile.isEmpty() ? QString() : m_dir.filePath(templateFile) } });
+    insertTemplate({ { QStringLiteral("FIELDS"), fields }, { QStringLiteral("TEMPLATE"), QString() } });
     ExportDlg d;
     child<QTableWidget>(&d, "templatesWidget")->setCurrentCell(0, 0);
     const QString path = exportsPath(QStringLiteral("plain.xlsx"));
@@ -435,6 +431,56 @@ void ExportTest::unreadableTemplate()
     const QJsonObject dump = oracle({ QStringLiteral("dump"), path });
     QCOMPARE(dump.value(QStringLiteral("sheets")).toArray().size(), 1);
     QCOMPARE(activeCells(dump), cells);
+}
+
+void ExportTest::unreadableTemplate_data()
+{
+    QTest::addColumn<QString>("templateFile"); // in the oracle's folder
+    QTest::addColumn<QString>("reason");
+    const QString notZip = QStringLiteral("файл не является книгой .xlsx (не zip-архив)");
+    QTest::newRow("a template that does not exist") << "missing.xlsx"
+                                                    << "файл не найден";
+    QTest::newRow("not a zip") << "not_a_zip.xlsx" << notZip;
+    QTest::newRow("a truncated zip") << "truncated.xlsx" << notZip;
+    QTest::newRow("encrypted") << "encrypted.xlsx"
+                               << "книга зашифрована паролем";
+    QTest::newRow("a sheet over the limits")
+        << "bomb.xlsx"
+        << "книга слишком велика: часть больше 64 МБ или все части больше 128 МБ";
+}
+
+void ExportTest::unreadableTemplate()
+{
+    QFETCH(QString, templateFile);
+    QFETCH(QString, reason);
+    insertDoc({});
+    const QString templatePath = m_dir.filePath(templateFile);
+    const QByteArray templateBefore = fileBytes(templatePath);
+    insertTemplate({ { QStringLiteral("FIELDS"), itemsText({ { "A", "#LNAME" } }) },
+        { QStringLiteral("TEMPLATE"), templatePath } });
+    ExportDlg d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    child<QTableWidget>(&d, "templatesWidget")->setCurrentCell(0, 0);
+    // No save dialog: the box comes first and is the only modal.
+    ModalDriver driver;
+    SaveSeen seen;
+    driver.expect<QMessageBox>(recordBox(&seen));
+    child<QPushButton>(&d, "exportButton")->click();
+    QVERIFY(driver.allHandled());
+    QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(',')));
+    QCOMPARE(seen.boxTitle, QStringLiteral("Экспорт данных"));
+    QCOMPARE(seen.boxText,
+        QStringLiteral("Шаблон\n") + templatePath + QStringLiteral("\nНе удалось открыть: ") + reason);
+    QCOMPARE(seen.boxButtons, QStringList { QStringLiteral("OK") });
+    QCOMPARE(seen.boxIcon, QMessageBox::Warning);
+    QCOMPARE(d.cursor().shape(), Qt::ArrowCursor);
+    // The dialog stays open; nothing was written, the template least of all.
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.result(), int(QDialog::Rejected));
+    QCOMPARE(QDir(exportsPath(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList {});
+    QCOMPARE(fileBytes(templatePath), templateBefore);
 }
 
 void ExportTest::queriesFail_data()

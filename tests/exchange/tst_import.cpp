@@ -1,18 +1,27 @@
 // The spreadsheet import: workbooks written by openpyxl and by LibreOffice become documents.
 
+#include "app/database.h"
+#include "app/globals.h"
 #include "exchange/exportdlg.h"
 #include "exchangesupport.h"
+#include "model/workbook.h"
 #include "register/mainwindow.h"
+#include "smalldisk.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+
+#include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace exchangesupport;
@@ -86,22 +95,28 @@ QList<QJsonObject> contents()
 
 struct ImportRun
 {
-    QStringList boxes; // the read-error boxes' texts, title and buttons checked
+    QStringList boxes; // the texts of the "Внимание!" boxes, buttons checked
+    QStringList failures; // the texts of the critical "Импорт данных" boxes
     bool accepted = false;
     QStringList fileDialog; // caption, folder, filters
 };
 
-// Presses "Импорт" with the given edits and answers the file dialog and as many read-error boxes
-// as expected; a box more or fewer fails the test.
+// Presses "Импорт" with the given edits and answers the file dialog and as many boxes as expected;
+// a box more or fewer fails the test.
 void runImport(ExportDlg &d, const QString &file, int expectedBoxes, ImportRun *run)
 {
     ModalDriver driver;
     driver.expect<QFileDialog>(chooseFile(&run->fileDialog, file));
     for (int i = 0; i < expectedBoxes; ++i) {
         driver.expect<QMessageBox>([run](QMessageBox *box) {
-            QCOMPARE(box->windowTitle(), QStringLiteral("Внимание!"));
             QCOMPARE(buttonTexts(box), QStringList { QStringLiteral("OK") });
-            run->boxes << box->text();
+            if (box->windowTitle() == QStringLiteral("Импорт данных")) {
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                run->failures << box->text();
+            } else {
+                QCOMPARE(box->windowTitle(), QStringLiteral("Внимание!"));
+                run->boxes << box->text();
+            }
             later([box] { box->button(QMessageBox::Ok)->click(); });
         });
     }
@@ -125,6 +140,68 @@ void setUpDialog(
 const QList<QPair<QString, QString>> defaultItems { { "A", "#LNAME" }, { "B", "#FNAME" },
     { "C", "#DUPLICATE" } };
 
+// A long class list, written by our own layer (its reading is not the point): row r (from 2) holds
+// "Фамилия<r>", a long first name of `length` characters and "Оригинал".
+QString longList(const QString &path, int rows, int length)
+{
+    Workbook book;
+    for (int r = 2; r < rows + 2; ++r) {
+        book.write(CellReference(r, 1), QStringLiteral("Фамилия%1").arg(r));
+        book.write(CellReference(r, 2), QString::number(r).repeated(length).left(length));
+        book.write(CellReference(r, 3), QStringLiteral("Оригинал"));
+    }
+    return book.saveAs(path) ? path : QString();
+}
+
+// The surnames of the imported documents, in the order of their IDs.
+QStringList surnames()
+{
+    QStringList all;
+    QSqlQuery query;
+    query.exec(QStringLiteral("SELECT LNAME FROM docs ORDER BY ID"));
+    while (query.next())
+        all << query.value(0).toString();
+    return all;
+}
+
+QStringList firstSurnames(int count)
+{
+    QStringList all { QStringLiteral("Прежний") };
+    for (int r = 2; r < count + 2; ++r)
+        all << QStringLiteral("Фамилия%1").arg(r);
+    return all;
+}
+
+// Points the program's connection at another docs.db.
+bool reopenDocsDb(const QString &path)
+{
+    QSqlDatabase db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    db.close();
+    db.setDatabaseName(path);
+    return db.open();
+}
+
+QString integrity()
+{
+    QSqlQuery query;
+    return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() ? query.value(0).toString()
+                                                                                : query.lastError().text();
+}
+
+// The child of killedMidImport: imports the workbook into the parent's docs.db until it is killed.
+int importInChild(const QString &book, const QString &lastRow)
+{
+    if (!dataBase.openDataBase())
+        return 2;
+    ExportDlg d;
+    setUpDialog(d, 0, QStringLiteral("2"), lastRow, QStringLiteral("dd.MM.yyyy"));
+    ModalDriver driver;
+    QStringList seen;
+    driver.expect<QFileDialog>(chooseFile(&seen, book));
+    child<QPushButton>(&d, "importButton")->click();
+    return 0;
+}
+
 } // namespace
 
 class ImportTest : public QObject
@@ -146,6 +223,9 @@ private slots:
     void unreadableWorkbook_data();
     void unreadableWorkbook();
     void insertFailsHalfWay();
+    void databaseFaults_data();
+    void databaseFaults();
+    void killedMidImport();
     void throughTheRegister();
 
 private:
@@ -187,20 +267,56 @@ void ImportTest::rows_data()
     QTest::newRow("data end at row 11: row 12 stops with one box")
         << eleven << items << defaults << QStringList { "Ошибка чтения: ячейка A12" } << elevenDocs;
 
-    QTest::newRow("a later cell missing after #DUPLICATE: inserted, the import goes on")
+    // A missing or empty cell in a row with values is an empty text; the first row without any
+    // value ends the data. The empty cell stands before, between and after #DUPLICATE.
+    QTest::newRow("missing cells in rows with values: every row inserted whole")
         << Cells { { "C2", cellValue("s", "Дубликат") }, { "A2", cellValue("s", "Петров") },
                { "C3", cellValue("s", "x") }, { "A3", cellValue("s", "Сидоров") },
-               { "B3", cellValue("s", "Пётр") } }
-        << QVariantList { "C=#DUPLICATE", "A=#LNAME", "B=#FNAME" } << QStringList { "2", "3", "dd.MM.yyyy" }
-        << QStringList { "Ошибка чтения: ячейка B2" }
+               { "B3", cellValue("s", "Пётр") }, { "A4", cellValue("s", "Кузнецов") },
+               { "B4", cellValue("s", "Илья") } }
+        << QVariantList { "C=#DUPLICATE", "A=#LNAME", "B=#FNAME" } << QStringList { "2", "4", "dd.MM.yyyy" }
+        << QStringList {}
         << QStringList { "LNAME=Петров;DUPLICATE=1;TEMPLATE=0",
-               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0" };
-
-    QTest::newRow("a blank cell before #DUPLICATE ends the import")
+               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0",
+               "FNAME=Илья;LNAME=Кузнецов;DUPLICATE=0;TEMPLATE=0" };
+    QTest::newRow("a blank cell before #DUPLICATE: the row is inserted, the import goes on")
         << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "x") },
                { "A3", cellValue("s", "Сидоров") }, { "B3", cellValue("s", "Пётр") },
                { "C3", cellValue("s", "x") } }
-        << items << defaults << QStringList { "Ошибка чтения: ячейка B2" } << QStringList {};
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A4" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0",
+               "FNAME=Пётр;LNAME=Сидоров;DUPLICATE=0;TEMPLATE=0" };
+    Cells classList;
+    QStringList classDocs;
+    for (int r = 2; r <= 6; ++r) {
+        classList.insert(QStringLiteral("A%1").arg(r), cellValue("s", QStringLiteral("Фамилия%1").arg(r)));
+        classList.insert(QStringLiteral("B%1").arg(r), cellValue("s", QStringLiteral("Имя%1").arg(r)));
+        if (r != 3)
+            classList.insert(
+                QStringLiteral("C%1").arg(r), cellValue("s", QStringLiteral("Отчество%1").arg(r)));
+        classList.insert(QStringLiteral("D%1").arg(r), cellValue("s", "Оригинал"));
+        classList.insert(QStringLiteral("E%1").arg(r), cellValue("n", 100 + r));
+        classDocs << QStringLiteral("BLANK_NO=%1;FNAME=Имя%2;LNAME=Фамилия%2;%3DUPLICATE=0;TEMPLATE=0")
+                         .arg(100 + r)
+                         .arg(r)
+                         .arg(r == 3 ? QString() : QStringLiteral("MNAME=Отчество%1;").arg(r));
+    }
+    QTest::newRow("a pupil without a patronymic, #DUPLICATE after it: rows 2-6 all in")
+        << classList << QVariantList { "A=#LNAME", "B=#FNAME", "C=#MNAME", "D=#DUPLICATE", "E=#BLANK_NO" }
+        << QStringList { "2", "99", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка A7" } << classDocs;
+    QTest::newRow("a pupil without a patronymic, #DUPLICATE before it: later columns kept")
+        << classList << QVariantList { "D=#DUPLICATE", "A=#LNAME", "B=#FNAME", "C=#MNAME", "E=#BLANK_NO" }
+        << QStringList { "2", "99", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка D7" } << classDocs;
+    QTest::newRow("an empty #DUPLICATE cell in a row with values gives 0")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C3", cellValue("s", "дубликат") },
+               { "A3", cellValue("s", "Сидоров") } }
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A4" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0", "LNAME=Сидоров;DUPLICATE=1;TEMPLATE=0" };
+    QTest::newRow("a row without values ends the data even with rows after it")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "x") },
+               { "A4", cellValue("s", "Сидоров") }, { "C4", cellValue("s", "x") } }
+        << items << defaults << QStringList { "Ошибка чтения: ячейка A3" }
+        << QStringList { "LNAME=Петров;DUPLICATE=0;TEMPLATE=0" };
 
     QTest::newRow("no #DUPLICATE item: nothing")
         << Cells { { "A2", cellValue("s", "Петров") }, { "A3", cellValue("s", "Сидоров") } }
@@ -236,11 +352,19 @@ void ImportTest::rows_data()
                { "F2", cellValue("s", "нет") }, { "C2", cellValue("s", "нет") } }
         << dateItems << QStringList { "2", "2", "dd.MM.yy" } << QStringList {}
         << QStringList { "BIRTH_DATE=2009-03-05;ISSUE_DATE=1995-06-30;DUPLICATE=0;TEMPLATE=0" };
-    QTest::newRow("empty date format reads no date")
+    // A real date cell is its date whatever the format; a date text is read in the format.
+    QTest::newRow("empty date format reads no date text, a date cell still")
         << Cells { { "D2", cellValue("s", "05.03.2009") }, { "E2", cellValue("d", "2009-03-05") },
                { "F2", cellValue("s", "нет") }, { "C2", cellValue("s", "нет") } }
         << dateItems << QStringList { "2", "2", "" } << QStringList {}
-        << QStringList { "DUPLICATE=0;TEMPLATE=0" };
+        << QStringList { "ISSUE_DATE=2009-03-05;DUPLICATE=0;TEMPLATE=0" };
+    QTest::newRow("date cells of another century and a leap day, two-digit year format")
+        << Cells { { "D2", cellValue("d", "1930-03-05") }, { "E2", cellValue("d", "2000-02-29") },
+               { "F2", cellValue("dt", "1925-01-31T10:30:00") }, { "C2", cellValue("s", "нет") } }
+        << dateItems << QStringList { "2", "2", "dd.MM.yy" } << QStringList {}
+        << QStringList {
+               "BIRTH_DATE=1930-03-05;ISSUE_DATE=2000-02-29;EDIT_DATE=1925-01-31;DUPLICATE=0;TEMPLATE=0"
+           };
 
     QTest::newRow("apostrophes and quotes stay as read")
         << Cells { { "A2", cellValue("s", "O'Brien \"Jr\"") },
@@ -262,10 +386,16 @@ void ImportTest::rows_data()
         << items << QStringList { "", "3", "dd.MM.yyyy" } << QStringList { "Ошибка чтения: ячейка A0" }
         << QStringList {};
 
-    QTest::newRow("an invalid column stops the row at once")
+    // An item whose column makes no cell is a fault of the template: one box, nothing imported.
+    QTest::newRow("an invalid column ends the import")
         << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "нет") } }
         << QVariantList { "колонка excel=#TAG", "A=#LNAME", "C=#DUPLICATE" } << QStringList { "2", "2", "" }
         << QStringList { "Ошибка чтения: ячейка колонка excel2" } << QStringList {};
+    QTest::newRow("an invalid column after #DUPLICATE: one box, nothing imported")
+        << Cells { { "A2", cellValue("s", "Петров") }, { "C2", cellValue("s", "нет") },
+               { "A3", cellValue("s", "Сидоров") }, { "C3", cellValue("s", "нет") } }
+        << QVariantList { "A=#LNAME", "C=#DUPLICATE", "b=#FNAME" } << QStringList { "2", "3", "" }
+        << QStringList { "Ошибка чтения: ячейка b2" } << QStringList {};
 
     Cells all;
     QVariantList allItems;
@@ -354,9 +484,16 @@ void ImportTest::fields_data()
     auto row = [&](const char *name, const QVariantList &cells, const char *dateFormat, const char *lname,
                    int num, const char *date, const char *level, const char *marks) {
         Cells row2;
-        for (int column = 0; column < cells.size(); ++column)
+        for (int column = 0; column < cells.size(); ++column) {
+            const QVariant &cell = cells.at(column);
+            // An invalid value leaves the cell out; a date is a date cell.
+            if (!cell.isValid())
+                continue;
+            const char *kind = cell.type() == QVariant::Int ? "n" : cell.type() == QVariant::Date ? "d" : "s";
             row2.insert(QString(QChar('A' + column)) + QLatin1Char('2'),
-                cellValue(cells.at(column).type() == QVariant::Int ? "n" : "s", cells.at(column)));
+                cellValue(kind,
+                    cell.type() == QVariant::Date ? QVariant(cell.toDate().toString(Qt::ISODate)) : cell));
+        }
         QTest::newRow(name) << row2 << QString::fromLatin1(dateFormat) << QString::fromUtf8(lname)
                             << content.arg(QString::fromUtf8(lname), QString::number(num),
                                    QString::fromUtf8(date), QString::fromUtf8(level),
@@ -369,6 +506,12 @@ void ImportTest::fields_data()
     row("a date field read with dd.MM.yy, written in its own format",
         { "нет", 7, "05.03.09", "нет", "нет", "нет", "нет" }, "dd.MM.yy", "нет", 7, "05.03.2009", "нет",
         "нет");
+    row("a date cell of another century read with dd.MM.yy",
+        { "нет", 7, QDate(1930, 3, 5), "нет", "нет", "нет", "нет" }, "dd.MM.yy", "нет", 7, "05.03.1930",
+        "нет", "нет");
+    row("missing cells give empty values",
+        { "Иванов", QVariant(), QVariant(), QVariant(), QVariant(), "x", QVariant() }, "dd.MM.yyyy", "Иванов",
+        0, "", "", "");
 }
 
 void ImportTest::fields()
@@ -486,16 +629,21 @@ void ImportTest::nothingHappens()
 void ImportTest::unreadableWorkbook_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
     QByteArray zipStart("PK\x03\x04", 4);
     zipStart += QByteArray(200, 'x');
-    QTest::newRow("not a zip") << QByteArray("this is plain text, not a workbook\n").repeated(20);
-    QTest::newRow("truncated zip") << zipStart;
-    QTest::newRow("empty file") << QByteArray();
+    const QString notZip = QStringLiteral("файл не является книгой .xlsx (не zip-архив)");
+    QTest::newRow("a text file renamed .xlsx")
+        << QByteArray("this is plain text, not a workbook\n").repeated(20) << notZip;
+    QTest::newRow("truncated zip") << zipStart << notZip;
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("файл пуст");
+    QTest::newRow("encrypted") << encryptedWorkbookBytes() << QStringLiteral("книга зашифрована паролем");
 }
 
 void ImportTest::unreadableWorkbook()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
     insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
     // A real workbook cut in half, where one is asked for.
@@ -518,7 +666,8 @@ void ImportTest::unreadableWorkbook()
     setUpDialog(d, 0, QStringLiteral("2"), QStringLiteral("99"), QStringLiteral("dd.MM.yyyy"));
     ImportRun run;
     runImport(d, path, 1, &run);
-    QCOMPARE(run.boxes, QStringList { "Ошибка чтения: ячейка A2" });
+    QCOMPARE(run.boxes,
+        QStringList { QStringLiteral("Файл не читается как книга Excel:\n") + path + '\n' + reason });
     QVERIFY(run.accepted);
     QCOMPARE(countRows(QStringLiteral("docs")), 0);
 }
@@ -541,9 +690,11 @@ void ImportTest::insertFailsHalfWay()
     setUpDialog(d, 0, QStringLiteral("2"), QStringLiteral("6"), QStringLiteral("dd.MM.yyyy"));
     LogCapture log;
     ImportRun run;
-    runImport(d, file, 0, &run);
+    runImport(d, file, 1, &run);
     QVERIFY(run.accepted);
-    // Each row was committed on its own: the rows before the failure stay, none after it is tried.
+    QCOMPARE(run.failures,
+        QStringList { QStringLiteral("Импорт прерван на строке 4:\nrefused\nДобавлено документов: 2") });
+    // The failed statement undid only itself: the rows before it stay, none after it is tried.
     QCOMPARE(documents(),
         (QStringList {
             "FNAME=x;LNAME=Row2;DUPLICATE=0;TEMPLATE=0", "FNAME=x;LNAME=Row3;DUPLICATE=0;TEMPLATE=0" }));
@@ -555,7 +706,7 @@ void ImportTest::insertFailsHalfWay()
         QStringLiteral("INSERT INTO docs (BLANK_SER, BLANK_NO, FNAME, LNAME, MNAME, BIRTH_DATE, "
                        "DOC_TYPE, DOC_GROUP, ISSUE_DATE, EDIT_DATE, DUPLICATE, TEMPLATE, "
                        "TEMPLATE_NAME, CONTENT) VALUES (")));
-    // Another connection sees them too: nothing is left in an open transaction.
+    // Another connection sees them too: they were committed, nothing is left in an open transaction.
     {
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         other.setDatabaseName(QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db"));
@@ -565,6 +716,122 @@ void ImportTest::insertFailsHalfWay()
         QCOMPARE(count.value(0).toInt(), 2);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
+}
+
+void ImportTest::databaseFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << "full"
+                               << "database or disk is full";
+    QTest::newRow("read-only docs.db") << "read-only"
+                                       << "attempt to write a readonly database";
+    // Another program writing holds the lock the inserts need; one reading, the lock the commit needs.
+    QTest::newRow("locked by a writer") << "writer"
+                                        << "database is locked";
+    QTest::newRow("locked by a reader") << "reader"
+                                        << "database is locked";
+}
+
+void ImportTest::databaseFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const bool onSmallDisk = fault == QLatin1String("full") || fault == QLatin1String("read-only");
+    if (onSmallDisk && ::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+    insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
+    insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
+    insertDoc({ { QStringLiteral("LNAME"), QStringLiteral("Прежний") } });
+    const int rows = 900; // 1.8 MB of names: more than the small disk holds
+    const QString file = longList(m_dir.filePath(QStringLiteral("faults.xlsx")), rows, 2000);
+    QVERIFY(!file.isEmpty());
+
+    QString docsDb = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    std::unique_ptr<SmallDisk> disk;
+    if (onSmallDisk) {
+        disk.reset(new SmallDisk(m_dir.filePath(QStringLiteral("disk")), "512k"));
+        QVERIFY(disk->mounted());
+        QSqlDatabase::database().close();
+        const QString moved = m_dir.filePath(QStringLiteral("disk/docs.db"));
+        QVERIFY(QFile::copy(docsDb, moved));
+        docsDb = moved;
+        if (fault == QLatin1String("read-only"))
+            QVERIFY(disk->makeReadOnly());
+        QVERIFY(reopenDocsDb(docsDb));
+    }
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(docsDb);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        if (fault == QLatin1String("writer"))
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        if (fault == QLatin1String("reader"))
+            QVERIFY(lock.exec(QStringLiteral("BEGIN"))
+                && lock.exec(QStringLiteral("SELECT COUNT(*) FROM docs")) && lock.next());
+
+        ExportDlg d;
+        setUpDialog(d, 0, QStringLiteral("2"), QString::number(rows + 1), QStringLiteral("dd.MM.yyyy"));
+        ImportRun run;
+        runImport(d, file, 1, &run);
+        QVERIFY(run.accepted);
+        lock.finish();
+        other.rollback();
+        other.close();
+        // Nothing could be kept: the box says so and names the first row, which a retry starts from.
+        QCOMPARE(run.failures,
+            QStringList { QStringLiteral("Импорт прерван на строке 2:\n") + reason
+                + QStringLiteral("\nДобавлено документов: 0") });
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QCOMPARE(surnames(), QStringList { QStringLiteral("Прежний") });
+    QCOMPARE(integrity(), QStringLiteral("ok"));
+    QVERIFY(!QFile::exists(docsDb + QStringLiteral("-journal")));
+    QSqlDatabase::database().close();
+}
+
+void ImportTest::killedMidImport()
+{
+    insertForm(QStringLiteral("Справка"), QString(), QStringLiteral("{\"fields\":[]}"));
+    insertTemplate({ { QStringLiteral("FIELDS"), itemsText(defaultItems) } });
+    insertDoc({ { QStringLiteral("LNAME"), QStringLiteral("Прежний") } });
+    const int rows = 20000; // about 8 MB of rows, four times what SQLite keeps in memory
+    const QString file = longList(m_dir.filePath(QStringLiteral("killed.xlsx")), rows, 300);
+    QVERIFY(!file.isEmpty());
+    const QString docsDb = QCoreApplication::applicationDirPath() + QStringLiteral("/docs.db");
+    const qint64 sizeBefore = QFileInfo(docsDb).size();
+    QSqlDatabase::database().close();
+
+    QProcess importer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRIL_IMPORT_CHILD"), file);
+    env.insert(QStringLiteral("TAVRIL_IMPORT_LAST_ROW"), QString::number(rows + 1));
+    importer.setProcessEnvironment(env);
+    importer.setProcessChannelMode(QProcess::MergedChannels);
+    importer.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(importer.waitForStarted());
+    // Killed once the import has written a megabyte of its rows into docs.db itself.
+    QElapsedTimer waited;
+    waited.start();
+    while (!importer.waitForFinished(1) && QFileInfo(docsDb).size() < sizeBefore + (1 << 20)
+        && waited.elapsed() < 120000) { }
+    QVERIFY2(importer.state() == QProcess::Running, importer.readAll().constData());
+    importer.kill();
+    QVERIFY(importer.waitForFinished());
+    QCOMPARE(importer.exitStatus(), QProcess::CrashExit);
+
+    // The next opening undoes the whole killed run.
+    QVERIFY(reopenDocsDb(docsDb));
+    QCOMPARE(surnames(), QStringList { QStringLiteral("Прежний") });
+    QCOMPARE(integrity(), QStringLiteral("ok"));
+    // A retry then imports every row once.
+    ExportDlg d;
+    setUpDialog(d, 0, QStringLiteral("2"), QString::number(rows + 1), QStringLiteral("dd.MM.yyyy"));
+    ImportRun run;
+    runImport(d, file, 0, &run);
+    QVERIFY(run.accepted);
+    QCOMPARE(surnames(), firstSurnames(rows));
 }
 
 void ImportTest::throughTheRegister()
@@ -597,5 +864,15 @@ void ImportTest::throughTheRegister()
     QCOMPARE(names, (QStringList { "Прежний Иван Иванович", "Новиков Илья " }));
 }
 
-QTEST_MAIN(ImportTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    const QString childBook = qEnvironmentVariable("TAVRIL_IMPORT_CHILD");
+    if (!childBook.isEmpty())
+        return importInChild(childBook, qEnvironmentVariable("TAVRIL_IMPORT_LAST_ROW"));
+    ImportTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_import.moc"

@@ -1,4 +1,6 @@
 // Runs the apply_update binary named by APPLY_UPDATE against throw-away program folders.
+#include "../support/smalldisk.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -17,7 +19,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -135,30 +136,6 @@ bool makeSocketFile(const QString &filePath)
     ::close(fd);
     return bound;
 }
-
-// A tmpfs of the given size mounted on a folder for as long as the object lives.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &dirPath, const QByteArray &size)
-        : m_path(QFile::encodeName(dirPath))
-    {
-        m_mounted = QDir().mkpath(dirPath)
-            && ::mount("tmpfs", m_path.constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted && ::umount2(m_path.constData(), 0) != 0)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
 
 // True while the process exists and is not a zombie.
 bool processAlive(qint64 pid)
