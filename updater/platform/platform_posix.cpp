@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system calls of apply_update.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -285,19 +287,21 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
                 return false;
         }
     };
+    // Readable once the program has ended: its end is seen at once, not at the end of a slice.
+    const int ending = ::pidfd_open(pid, 0);
     auto waitForEnd = [&](unsigned slice, bool endOfOutput) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return true;
-        if (endOfOutput) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        } else {
-            pollfd waitFor { fds[0], POLLIN, 0 };
-            ::poll(&waitFor, 1, static_cast<int>(slice));
-        }
+        pollfd waitFor[2] { { endOfOutput ? -1 : fds[0], POLLIN, 0 }, { ending, POLLIN, 0 } };
+        // A kernel without such descriptors is asked again every few milliseconds.
+        const unsigned wait = ending < 0 && endOfOutput ? std::min(slice, 5u) : slice;
+        ::poll(waitFor, 2, static_cast<int>(wait));
         return false;
     };
     const bool ended = detail::readOutputUntilEnd(drain, waitForEnd, timeoutMs, 100);
+    if (ending >= 0)
+        ::close(ending);
     ::close(fds[0]);
     if (ended)
         return RunResult::Finished;
