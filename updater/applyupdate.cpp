@@ -50,6 +50,10 @@ bool endsWith(const std::string &text, const std::string &end)
 // target that then replaces it; a failed write removes the file it was writing.
 bool copyContent(const std::string &source, const std::string &target, bool quiet, bool inPlace)
 {
+    // A run killed between saving a file by a link and replacing it leaves the saved copy and the
+    // installed file one file: writing it over itself would empty both.
+    if (inPlace && platform::sameFile(source, target))
+        return true;
     platform::File in;
     if (!in.open(source, "rb")) {
         if (!quiet)
@@ -57,39 +61,51 @@ bool copyContent(const std::string &source, const std::string &target, bool quie
         return false;
     }
     const std::string written = inPlace ? target : target + partialSuffix;
+    // A part that a killed run left may be a saved original under a second name: it is let go,
+    // never written into.
+    if (!inPlace)
+        platform::removeFile(written);
     platform::File out;
     if ((!inPlace && platform::entryType(target) == platform::EntryType::Dir) || !out.open(written, "wb")) {
         if (!quiet)
             writeLog("Error: can't open (wb) file " + target);
         return false;
     }
-    char block[512];
-    bool complete = true;
-    for (;;) {
-        const std::size_t n = in.read(block, sizeof block);
-        if (n == 0) {
-            // A read error is no end of the file.
-            complete = !in.hasReadError();
-            break;
-        }
-        if (out.write(block, n) < n) {
-            complete = false;
-            break;
-        }
-    }
-    const bool readError = in.hasReadError();
+    const platform::CopyResult copied = platform::copyRest(in, out);
     in.close();
-    // Data still in the stream's buffer is written only here.
     const bool closed = out.close();
-    if (!complete || !closed) {
+    if (copied != platform::CopyResult::Done || !closed) {
         platform::removeFile(written);
-        if (!readError)
+        if (copied != platform::CopyResult::ReadError)
             writeLog("Error: can't write file " + target);
         return false;
     }
     if (!inPlace && !platform::replaceFile(written, target)) {
         platform::removeFile(written);
         writeLog("Error: can't open (wb) file " + target);
+        return false;
+    }
+    return true;
+}
+
+// Saves the installed file under a second name in the backup folder: no data is copied, and the
+// replacement that follows takes only the installed name away from it. False where that cannot
+// be done; nothing of an earlier copy is lost then.
+bool linkContent(const std::string &installed, const std::string &backup)
+{
+    if (platform::entryType(installed) != platform::EntryType::File)
+        return false;
+    if (platform::linkFile(installed, backup))
+        return true;
+    // An earlier copy is replaced in one step by a link made beside it.
+    const std::string written = backup + partialSuffix;
+    // What a killed run left there.
+    platform::removeFile(written);
+    if (!platform::linkFile(installed, written))
+        return false;
+    // The link is the installed file itself: nothing of the copy it replaces may pass over to it.
+    if (!platform::renameFile(written, backup)) {
+        platform::removeFile(written);
         return false;
     }
     return true;
@@ -102,11 +118,11 @@ bool saveBeforeReplace(const std::string &targetPath, const std::string &backupP
     const std::string relative = relativeToBackup(backupPath);
     if (!platform::isFile(targetPath) || keptBackups.count(relative))
         return true;
-    if (!copyContent(targetPath, backupPath, false, false))
+    if (!linkContent(targetPath, backupPath) && !copyContent(targetPath, backupPath, false, false))
         return false;
-    // Recorded before the file is replaced, and flushed, so that a kill cannot come between.
+    // Recorded before the file is replaced, so that a kill cannot come between.
     const std::string entry = relative + '\0';
-    if (backupRecord.write(entry.data(), entry.size()) < entry.size() || !backupRecord.flush()) {
+    if (backupRecord.write(entry.data(), entry.size()) < entry.size()) {
         writeLog("Error: can't write file " + backupRecordPath());
         return false;
     }

@@ -1,4 +1,5 @@
-// Measures apply_update installing a 200 MB tree of 2,000 files against cp -a of the same tree.
+// Measures apply_update installing a 200 MB tree of 2,000 files, each replacing an installed one,
+// against cp -a doing the same: alternating in one run, a ratio per round.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,7 +28,6 @@ constexpr int fileCount = 2000;
 constexpr std::uint64_t minSize = 1024;
 constexpr std::uint64_t maxSize = 4 * 1024 * 1024;
 constexpr std::uint64_t totalSize = 200ull * 1024 * 1024;
-// apply_update waits this long before it copies; it is no part of the copying.
 constexpr double fixedWaitSeconds = 1.0;
 
 struct Random
@@ -90,6 +90,13 @@ void writeRandomFile(const fs::path &path, std::uint64_t size, Random &random)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Times
 {
     double wall = 0;
@@ -124,20 +131,53 @@ Times run(const std::vector<std::string> &command, const fs::path &output = "/de
         seconds(usage.ru_utime) + seconds(usage.ru_stime) };
 }
 
+// How one of the three ways of doing the update went in each round.
+struct Series
+{
+    std::vector<Times> times;
+    double medianWall() const
+    {
+        std::vector<double> walls;
+        for (const Times &t : times)
+            walls.push_back(t.wall);
+        return median(walls);
+    }
+};
+
+void printRatios(const std::string &label, const Series &measured, const Series &baseline)
+{
+    std::vector<double> wall, cpu;
+    for (std::size_t i = 0; i < measured.times.size(); ++i) {
+        wall.push_back(measured.times[i].wall / baseline.times[i].wall);
+        cpu.push_back(measured.times[i].cpu / baseline.times[i].cpu);
+    }
+    std::cout << label << ": median " << median(wall) << ", min "
+              << *std::min_element(wall.begin(), wall.end()) << ", max "
+              << *std::max_element(wall.begin(), wall.end()) << " over " << wall.size()
+              << " pairs (cpu median " << median(cpu) << ")\n";
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const std::string applyUpdate = argc > 1 ? argv[1] : APPLY_UPDATE_PATH;
     const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     std::string pattern = (base / "apply_update_bench.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::cerr << "cannot create a folder under " << base << "\n";
         return 1;
     }
     const fs::path root = pattern;
+    // The installed files as they are before each update, kept apart from every run.
+    const fs::path original = root / "original";
     const fs::path program = root / "program";
     const fs::path unpacked = program / "update_temp" / "unpacked";
+    const fs::path backup = program / "update_temp" / "backup";
+    // Where cp finds the installed files and saves them.
+    const fs::path cpInstalled = root / "cp_installed";
+    const fs::path cpBackup = root / "cp_backup";
 
     try {
         Random random { 0x9e3779b97f4a7c15ull };
@@ -145,7 +185,7 @@ int main(int argc, char *argv[])
         std::uint64_t sum = 0;
         for (int i = 0; i < fileCount; ++i) {
             // Every file of the update replaces an installed one, so every file is backed up.
-            writeRandomFile(program / relativePath(i), sizes[i], random);
+            writeRandomFile(original / relativePath(i), sizes[i], random);
             writeRandomFile(unpacked / relativePath(i), sizes[i], random);
             sum += sizes[i];
         }
@@ -159,39 +199,76 @@ int main(int argc, char *argv[])
                   << *std::min_element(sizes.begin(), sizes.end()) << " to "
                   << *std::max_element(sizes.begin(), sizes.end()) << " bytes\n";
 
-        // Written data is flushed before each measure so that no run pays for the one before.
-        run({ "sync" });
-        const Times cpFirst = run({ "cp", "-a", unpacked.string(), (root / "cp1").string() });
-        run({ "sync" });
-        Times apply
-            = run({ applyUpdate, "--ldp", program.string(), "--lfn", "launcher.sh" }, root / "console.txt");
-        apply.wall -= fixedWaitSeconds;
-        run({ "sync" });
-        const Times cpSecond = run({ "cp", "-a", unpacked.string(), (root / "cp2").string() });
-        run({ "sync" });
-        // The same work with cp: save the installed tree (here cp2), then copy the update over it.
-        // Overwriting files costs far more than writing new ones on some file systems.
-        const Times cpSameWork = run({ "sh", "-c", "cp -a \"$1\"/. \"$2\" && cp -a \"$3\"/. \"$1\"/", "sh",
-            (root / "cp2").string(), (root / "cp3").string(), unpacked.string() });
-
-        std::string log;
-        {
+        // Each way starts from the installed files as they were, with an empty backup; written data
+        // is flushed before each measure so that no run pays for the one before.
+        auto installOriginal = [&](const fs::path &installed, const fs::path &saved) {
+            for (int dir = 0; dir < fileCount / 100; ++dir)
+                fs::remove_all(installed / ("dir" + std::to_string(dir)));
+            fs::remove_all(saved);
+            fs::remove(program / "update_temp" / "backup_in_progress");
+            run({ "cp", "-a", original.string() + "/.", installed.string() });
+            run({ "sync" });
+        };
+        auto applyRun = [&] {
+            installOriginal(program, backup);
+            Times t = run(
+                { applyUpdate, "--ldp", program.string(), "--lfn", "launcher.sh" }, root / "console.txt");
+            // apply_update waits this long before it copies; it is no part of the copying.
+            t.wall -= fixedWaitSeconds;
+            std::string log;
             std::ifstream in(program / "apply_update_log.txt");
             std::getline(in, log, '\0');
-        }
-        if (log.find("The update is valid") == std::string::npos)
-            throw std::runtime_error("apply_update did not install the update");
+            if (log.find("The update is valid") == std::string::npos)
+                throw std::runtime_error("apply_update did not install the update");
+            return t;
+        };
+        // What the issue names as the same work: each replaced file copied into a backup folder,
+        // then the update copied over the installed files.
+        auto cpCopyingRun = [&] {
+            installOriginal(cpInstalled, cpBackup);
+            return run({ "sh", "-c", "cp -a \"$1\"/. \"$2\" && cp -a \"$3\"/. \"$1\"/", "sh",
+                cpInstalled.string(), cpBackup.string(), unpacked.string() });
+        };
+        // What apply_update does now: each replaced file given a second name in the backup folder,
+        // then the update copied into new files in place of the installed ones.
+        auto cpLinkingRun = [&] {
+            installOriginal(cpInstalled, cpBackup);
+            return run({ "sh", "-c", "cp -al \"$1\"/. \"$2\" && cp -a --remove-destination \"$3\"/. \"$1\"/",
+                "sh", cpInstalled.string(), cpBackup.string(), unpacked.string() });
+        };
 
-        const Times cp = cpFirst.wall < cpSecond.wall ? cpFirst : cpSecond;
-        std::cout << "apply_update, without its 1000 ms wait: " << apply.wall << " s (cpu " << apply.cpu
-                  << " s)\n"
-                  << "cp -a of the tree into a new folder: " << cp.wall << " s (cpu " << cp.cpu << " s; runs "
-                  << cpFirst.wall << ", " << cpSecond.wall << ")\n"
-                  << "cp -a of the installed tree to a backup, then of the tree over it: " << cpSameWork.wall
-                  << " s (cpu " << cpSameWork.cpu << " s)\n"
-                  << "ratio apply_update / cp -a into a new folder: " << apply.wall / cp.wall << "\n"
-                  << "ratio apply_update / cp -a doing the same work: " << apply.wall / cpSameWork.wall
-                  << " (cpu " << apply.cpu / cpSameWork.cpu << ")\n";
+        Series apply, cpCopying, cpLinking;
+        for (int round = 0; round < rounds; ++round) {
+            // The order turns from round to round, so that no way always follows the same one.
+            for (int k = 0; k < 3; ++k) {
+                switch ((round + k) % 3) {
+                case 0:
+                    apply.times.push_back(applyRun());
+                    break;
+                case 1:
+                    cpCopying.times.push_back(cpCopyingRun());
+                    break;
+                default:
+                    cpLinking.times.push_back(cpLinkingRun());
+                    break;
+                }
+            }
+            std::cout << "round " << round + 1 << ": apply_update " << apply.times.back().wall
+                      << " s (without its 1000 ms wait), cp -a copying the backup "
+                      << cpCopying.times.back().wall << " s, cp -a linking the backup "
+                      << cpLinking.times.back().wall << " s\n";
+        }
+
+        std::cout << "medians: apply_update " << apply.medianWall() << " s, cp -a copying the backup "
+                  << cpCopying.medianWall() << " s, cp -a linking the backup " << cpLinking.medianWall()
+                  << " s\n";
+        printRatios(
+            "ratio apply_update / cp -a copying each replaced file into a backup folder, then the update",
+            apply, cpCopying);
+        printRatios(
+            "ratio apply_update / cp -a linking each replaced file into a backup folder, then the update "
+            "into new files (the work apply_update does)",
+            apply, cpLinking);
     } catch (const std::exception &e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         fs::remove_all(root);

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +26,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 extern char **environ;
 
@@ -289,20 +293,24 @@ public:
         return { QStringLiteral("--ldp"), path, QStringLiteral("--lfn"), launcherName };
     }
 
-    // Runs apply_update in the temporary root; a shell line, where given, runs it as "$0" "$@"
+    // Starts apply_update in the temporary root; a shell line, where given, runs it as "$0" "$@"
     // (after setting limits, or with its output piped elsewhere).
-    Run run(const QStringList &arguments, const QString &shellLine = QString()) const
+    void start(QProcess &process, const QStringList &arguments, const QString &shellLine = QString()) const
     {
-        QProcess process;
         process.setWorkingDirectory(root);
-        QElapsedTimer timer;
-        timer.start();
         if (underWine())
             process.start(qEnvironmentVariable("APPLY_UPDATE_WINE"), QStringList { binary } + arguments);
         else if (shellLine.isEmpty())
             process.start(binary, arguments);
         else
             process.start(QStringLiteral("/bin/sh"), QStringList { "-c", shellLine, binary } + arguments);
+    }
+    Run run(const QStringList &arguments, const QString &shellLine = QString()) const
+    {
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        start(process, arguments, shellLine);
         Run result;
         result.finished = process.waitForFinished(60000);
         result.elapsedMs = timer.elapsed();
@@ -342,6 +350,7 @@ private slots:
     void logOfARun_data();
     void logOfARun();
     void backupHoldsReplacedFilesOnly();
+    void replacedFileIsItsOwnBackup();
     void probe_data();
     void probe();
     void secondOfThreeFilesCannotBeWritten();
@@ -356,6 +365,8 @@ private slots:
     void writeFaultsRollBack_data();
     void writeFaultsRollBack();
     void runAfterAKilledRunKeepsTheOriginals();
+    void killedAtAnyStep_data();
+    void killedAtAnyStep();
     void fullDisk_data();
     void fullDisk();
     void probeThatDoesNotEnd_data();
@@ -463,6 +474,42 @@ void TestApplyUpdate::backupHoldsReplacedFilesOnly()
     QCOMPARE(installed.value("lib/added.bin"), QByteArray("added"));
     QCOMPARE(installed.value("plugins/new/added.bin"), QByteArray("added too"));
     QCOMPARE(installed.value("kept.txt"), QByteArray("not in the update"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+}
+
+void TestApplyUpdate::replacedFileIsItsOwnBackup()
+{
+    ProgramFolder p;
+    p.writeInstalled("tool", "installed tool");
+    p.writeUpdate("tool", "updated tool");
+    // What an earlier run saved gives way, and nothing of it passes to the installed file.
+    p.writeFile(p.backup() + "/tool", "saved by an earlier run");
+    QVERIFY(p.ready());
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(p.path + "/tool", executable));
+    QVERIFY(QFile::setPermissions(p.backup() + "/tool", QFile::ReadOwner | QFile::WriteOwner));
+    struct stat installed;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/tool").constData(), &installed), 0);
+    QCOMPARE(installed.st_mode & 07777, mode_t(0755));
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(p.log(),
+        (QStringList { "Apply update...", "-- copy file: tool", "The update is valid", "Finished!" }));
+    QCOMPARE(p.read(p.path + "/tool"), QByteArray("updated tool"));
+    QCOMPARE(p.read(p.backup() + "/tool"), QByteArray("installed tool"));
+    // The saved file is the replaced one itself, not a copy of it.
+    struct stat saved;
+    QCOMPARE(::stat(QFile::encodeName(p.backup() + "/tool").constData(), &saved), 0);
+    QCOMPARE(saved.st_ino, installed.st_ino);
+    QCOMPARE(saved.st_nlink, nlink_t(1));
+    QCOMPARE(QDir(p.backup()).entryList(QDir::Files | QDir::Hidden), QStringList { "tool" });
+    // Windows has no such permissions.
+    struct stat updated;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/tool").constData(), &updated), 0);
+    if (!underWine())
+        QCOMPARE(updated.st_mode & 07777, mode_t(0755));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
@@ -830,6 +877,15 @@ void TestApplyUpdate::writeFaultsRollBack()
         p.writeUpdate("app.bin", pattern(1000, 10));
     }
     QVERIFY(p.ready());
+    // A file is saved by a link where it can be; on a file system of its own the backup folder
+    // must still get a copy, and that copy is what is cut short.
+    std::unique_ptr<SmallDisk> backupDisk;
+    if (fault == "big installed") {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root");
+        backupDisk = std::make_unique<SmallDisk>(p.backup(), "4m");
+        QVERIFY(backupDisk->mounted());
+    }
     const QMap<QString, QByteArray> before = p.installedFiles();
 
     // An ignored SIGXFSZ turns writes past the size limit into errors instead of a kill.
@@ -951,6 +1007,154 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY(!p.log().contains("Warning: the previous run was interrupted"));
     QCOMPARE(p.installedFiles(), before);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+}
+
+void TestApplyUpdate::killedAtAnyStep_data()
+{
+    QTest::addColumn<bool>("killedRunValid"); // whether the probe of the run that is killed confirms
+    QTest::addColumn<bool>("updateStays"); // whether the next run finds the update again
+
+    // The kills reach past the confirmation, and the next run saves again what it replaces.
+    QTest::newRow("confirmed run, the same update again") << true << true;
+    // The kills reach into the rollback, which writes in place; the next run has nothing to copy,
+    // so the backup alone must bring every file back.
+    QTest::newRow("rolled back run, no update left") << false << false;
+}
+
+// Every system call by which apply_update changes a file or folder is, in turn, the one before
+// which it is killed; then a run whose probe fails must bring back every original.
+void TestApplyUpdate::killedAtAnyStep()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(bool, killedRunValid);
+    QFETCH(bool, updateStays);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
+    const QString changingCalls = QStringLiteral(
+        "write,open,openat,creat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,"
+        "copy_file_range,truncate,ftruncate");
+
+    // Two files replaced and one added; where the update stays, one has a copy an earlier run saved.
+    const QMap<QString, QByteArray> update { { "app.bin", pattern(2000, 3) },
+        { "lib/data.bin", pattern(70000, 4) }, { "lib/added.bin", pattern(100, 5) } };
+    auto prepare = [&](ProgramFolder &p) {
+        p.writeInstalled("app.bin", pattern(3000, 1));
+        p.writeInstalled("lib/data.bin", pattern(50000, 2));
+        // A rollback without the update restores such a copy as well.
+        if (updateStays)
+            p.writeFile(p.backup() + "/lib/data.bin", "saved by an earlier run");
+        for (auto it = update.cbegin(); it != update.cend(); ++it)
+            p.writeUpdate(it.key(), it.value());
+        if (!killedRunValid)
+            p.setProbeOutput(QByteArray());
+    };
+    auto installedFiles = [](const ProgramFolder &p) {
+        QMap<QString, QByteArray> files = p.installedFiles();
+        for (const QString &key : files.keys()) {
+            if (key.endsWith(QLatin1String(".apply_update-part")))
+                files.remove(key);
+        }
+        return files;
+    };
+
+    // The calls of an undisturbed run, and how often each is made.
+    ProgramFolder counted;
+    prepare(counted);
+    QVERIFY(counted.ready());
+    const QMap<QString, QByteArray> before = installedFiles(counted);
+    const QString traceFile = counted.root + "/trace.txt";
+    QVERIFY(counted
+                .run(counted.defaultArguments(),
+                    QStringLiteral("exec strace -qq -o '%1' -e trace=%2 \"$0\" \"$@\"")
+                        .arg(traceFile, changingCalls))
+                .finished);
+    QCOMPARE(lastLine(counted.log()), QStringLiteral("Finished!"));
+    QStringList steps;
+    QMap<QString, int> made;
+    for (const QString &line : lines(counted.read(traceFile))) {
+        const QString call = line.left(line.indexOf(QLatin1Char('(')));
+        if (call.isEmpty() || !changingCalls.split(QLatin1Char(',')).contains(call))
+            continue;
+        ++made[call];
+        // Loading libraries and locales, and the console, change nothing of the program folder.
+        if (line.contains(counted.path) || (call == "write" && !line.startsWith("write(1,")))
+            steps << QStringLiteral("%1:when=%2").arg(call).arg(made[call]);
+    }
+    QVERIFY2(steps.size() > 20, qPrintable(steps.join(' ')));
+
+    // One program folder per step, all killed at once.
+    std::vector<std::unique_ptr<ProgramFolder>> folders;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QString &step : steps) {
+        folders.push_back(std::make_unique<ProgramFolder>());
+        prepare(*folders.back());
+        QVERIFY(folders.back()->ready());
+        processes.push_back(std::make_unique<QProcess>());
+        folders.back()->start(*processes.back(), folders.back()->defaultArguments(),
+            QStringLiteral("exec strace -qq -o /dev/null -e trace=%1 -e inject=%2:signal=KILL \"$0\" \"$@\"")
+                .arg(step.section(':', 0, 0), step));
+    }
+    // Waits for every run before any check, whose event processing would take ends away.
+    auto waitForAll = [&] {
+        for (const std::unique_ptr<QProcess> &process : processes) {
+            if (process->state() != QProcess::NotRunning)
+                process->waitForFinished(120000);
+        }
+    };
+    waitForAll();
+    // A run killed after its update was confirmed and its record of copies removed has installed
+    // the update: what the next run saves and brings back is the update.
+    std::vector<bool> installedUpdate;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const ProgramFolder &p = *folders[i];
+        const QByteArray name = steps[int(i)].toUtf8();
+        const char *step = name.constData();
+        QVERIFY2(processes[i]->state() == QProcess::NotRunning, step);
+        QVERIFY2(processes[i]->exitStatus() == QProcess::CrashExit, step);
+        installedUpdate.push_back(p.log().contains("The update is valid")
+            && !QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+        // Up to the rollback, which writes in place, every file is whole: as installed or as updated.
+        if (p.log().contains("Update rollback..."))
+            continue;
+        const QMap<QString, QByteArray> now = installedFiles(p);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(
+                now.value(it.key()) == it.value() || now.value(it.key()) == update.value(it.key()), step);
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            QVERIFY2(before.contains(it.key()) || update.value(it.key()) == it.value(), step);
+    }
+
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        ProgramFolder &p = *folders[i];
+        if (!updateStays)
+            QVERIFY(QDir(p.unpacked()).removeRecursively());
+        p.setProbeOutput(QByteArray());
+        QVERIFY(p.ready());
+        p.start(*processes[i], p.defaultArguments());
+    }
+    waitForAll();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const ProgramFolder &p = *folders[i];
+        const QString step = steps[int(i)];
+        QVERIFY2(processes[i]->state() == QProcess::NotRunning, qPrintable(step));
+        const QStringList log = p.log();
+        const QString context = step + '\n' + log.join('\n');
+        QVERIFY2(
+            lastLine(log) == "Finished!" && !log.join('\n').contains("Error: can't"), qPrintable(context));
+        // Every original is back; a file that the update added may stay.
+        const QMap<QString, QByteArray> now = installedFiles(p);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const QByteArray expected = installedUpdate[i] && updateStays && update.contains(it.key())
+                ? update.value(it.key())
+                : it.value();
+            QVERIFY2(now.value(it.key()) == expected, qPrintable(context + "\n" + it.key()));
+        }
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            QVERIFY2(before.contains(it.key()) || update.value(it.key()) == it.value(), qPrintable(context));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-error", "302" }),
+            launchWaitMs);
+    }
 }
 
 void TestApplyUpdate::fullDisk_data()

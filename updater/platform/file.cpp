@@ -1,6 +1,5 @@
-// The part of the platform layer that is the same everywhere: the runtime library's buffered
-// streams behind the file stream (opening is the platform's own), and how a started program's
-// output is read against its time-out.
+// The part of the platform layer that is the same everywhere: copying through a buffer, and how a
+// started program's output is read against its time-out.
 #include "platform.h"
 
 #include <algorithm>
@@ -18,36 +17,20 @@ File::~File()
     close();
 }
 
-std::size_t File::read(void *buffer, std::size_t size)
-{
-    return m_file ? std::fread(buffer, 1, size, m_file) : 0;
-}
-
-std::size_t File::write(const void *buffer, std::size_t size)
-{
-    return m_file ? std::fwrite(buffer, 1, size, m_file) : 0;
-}
-
-bool File::hasReadError() const
-{
-    return m_file && std::ferror(m_file);
-}
-
-bool File::flush()
-{
-    return m_file && std::fflush(m_file) == 0;
-}
-
-bool File::close()
-{
-    if (!m_file)
-        return true;
-    const bool ok = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    return ok;
-}
-
 namespace detail {
+
+CopyResult copyInBlocks(File &in, File &out)
+{
+    // 1 MiB: the calls then cost little beside the data. Kept, as files are copied one at a time.
+    static std::vector<char> block(std::size_t(1) << 20);
+    for (;;) {
+        const std::size_t n = in.read(block.data(), block.size());
+        if (n == 0)
+            return in.hasReadError() ? CopyResult::ReadError : CopyResult::Done;
+        if (out.write(block.data(), n) < n)
+            return CopyResult::WriteError;
+    }
+}
 
 bool readOutputUntilEnd(const std::function<bool()> &drain,
     const std::function<bool(unsigned slice, bool endOfOutput)> &waitForEnd, unsigned timeoutMs,

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -52,6 +52,17 @@ bool removeFile(const std::string &path);
 // either; to keeps its permissions.
 bool replaceFile(const std::string &from, const std::string &to);
 
+// Gives the file from the name to in place of what is there, in one step, and takes over nothing of
+// what it replaces.
+bool renameFile(const std::string &from, const std::string &to);
+
+// Gives the regular file at from the further name to, without copying it. False where the file
+// system has no links or the names lie on different ones.
+bool linkFile(const std::string &from, const std::string &to);
+
+// True when both names lead to one file.
+bool sameFile(const std::string &first, const std::string &second);
+
 // The entries of one folder in the order the file system gives them, "." and ".." included.
 class DirListing
 {
@@ -72,8 +83,11 @@ private:
     Status m_status = Failed;
 };
 
-// A buffered file stream of a regular file: folders, pipes, sockets and devices are refused,
-// so that opening never blocks and reading never leaves the file system.
+enum class CopyResult { Done, ReadError, WriteError };
+
+// An unbuffered regular file: what write returns has reached the system, so a kill cannot lose
+// it. Folders, pipes, sockets and devices are refused, so that opening never blocks and reading
+// never leaves the file system.
 class File
 {
 public:
@@ -82,18 +96,22 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
+    // Mode "rb" reads, "wb" creates or truncates, "ab" appends.
     bool open(const std::string &path, const char *mode);
+    // 0 at the end of the file or on a read error.
     std::size_t read(void *buffer, std::size_t size);
     std::size_t write(const void *buffer, std::size_t size);
-    bool hasReadError() const;
-    // False when buffered data could not be written.
-    bool flush();
-    // False when data still buffered could not be written.
+    bool hasReadError() const { return m_readError; }
     bool close();
 
 private:
-    std::FILE *m_file = nullptr;
+    friend CopyResult copyRest(File &in, File &out);
+    std::intptr_t m_handle = -1;
+    bool m_readError = false;
 };
+
+// Copies what is left of in to out, in as few and as large steps as the system allows.
+CopyResult copyRest(File &in, File &out);
 
 enum class RunResult { Finished, NotStarted, TimedOut };
 
@@ -108,6 +126,9 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
 bool startDetached(const std::string &program, const std::vector<std::string> &arguments);
 
 namespace detail {
+
+// copyRest through a buffer, for systems that cannot copy between files themselves.
+CopyResult copyInBlocks(File &in, File &out);
 
 // The reading of runAndReadOutput, the same on every system: reads the started program's output
 // until the program ends or timeoutMs have passed, and tells whether it ended in time. drain reads

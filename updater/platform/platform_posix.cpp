@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system calls of apply_update.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -118,7 +120,24 @@ bool replaceFile(const std::string &from, const std::string &to)
             return true;
         }
     }
+    return renameFile(from, to);
+}
+
+bool renameFile(const std::string &from, const std::string &to)
+{
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool linkFile(const std::string &from, const std::string &to)
+{
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+}
+
+bool sameFile(const std::string &first, const std::string &second)
+{
+    struct stat a, b;
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
 }
 
 DirListing::DirListing(const std::string &path)
@@ -162,8 +181,7 @@ bool File::open(const std::string &path, const char *mode)
         : mode[0] == 'a'              ? O_WRONLY | O_CREAT | O_APPEND
                                       : O_WRONLY | O_CREAT | O_TRUNC;
     // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
-    const int flags = access | O_NONBLOCK | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     struct stat st;
@@ -171,13 +189,62 @@ bool File::open(const std::string &path, const char *mode)
         ::close(fd);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_file = ::fdopen(fd, mode);
-    if (!m_file) {
-        ::close(fd);
-        return false;
-    }
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    m_handle = fd;
+    m_readError = false;
     return true;
+}
+
+std::size_t File::read(void *buffer, std::size_t size)
+{
+    if (m_handle < 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(int(m_handle), buffer, size);
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno != EINTR) {
+            m_readError = true;
+            return 0;
+        }
+    }
+}
+
+std::size_t File::write(const void *buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (m_handle >= 0 && done < size) {
+        const ssize_t n = ::write(int(m_handle), static_cast<const char *>(buffer) + done, size - done);
+        if (n > 0)
+            done += std::size_t(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
+
+bool File::close()
+{
+    if (m_handle < 0)
+        return true;
+    const bool ok = ::close(int(m_handle)) == 0;
+    m_handle = -1;
+    return ok;
+}
+
+CopyResult copyRest(File &in, File &out)
+{
+    // The kernel copies without passing the data through this process, or shares the blocks where
+    // the file system can. Where it cannot, or fails, the buffer finds out how and goes on from
+    // where it stopped.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(
+            int(in.m_handle), nullptr, int(out.m_handle), nullptr, std::size_t(1) << 30, 0);
+        if (n == 0)
+            return CopyResult::Done;
+        if (n < 0 && errno != EINTR)
+            return detail::copyInBlocks(in, out);
+    }
 }
 
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
@@ -220,19 +287,21 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
                 return false;
         }
     };
+    // Readable once the program has ended: its end is seen at once, not at the end of a slice.
+    const int ending = ::pidfd_open(pid, 0);
     auto waitForEnd = [&](unsigned slice, bool endOfOutput) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return true;
-        if (endOfOutput) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        } else {
-            pollfd waitFor { fds[0], POLLIN, 0 };
-            ::poll(&waitFor, 1, static_cast<int>(slice));
-        }
+        pollfd waitFor[2] { { endOfOutput ? -1 : fds[0], POLLIN, 0 }, { ending, POLLIN, 0 } };
+        // A kernel without such descriptors is asked again every few milliseconds.
+        const unsigned wait = ending < 0 && endOfOutput ? std::min(slice, 5u) : slice;
+        ::poll(waitFor, 2, static_cast<int>(wait));
         return false;
     };
     const bool ended = detail::readOutputUntilEnd(drain, waitForEnd, timeoutMs, 100);
+    if (ending >= 0)
+        ::close(ending);
     ::close(fds[0]);
     if (ended)
         return RunResult::Finished;

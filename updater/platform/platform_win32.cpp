@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -250,7 +249,36 @@ bool replaceFile(const std::string &from, const std::string &to)
         if (kept)
             SetFileAttributesW(source.c_str(), kept);
     }
-    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return renameFile(from, to);
+}
+
+bool renameFile(const std::string &from, const std::string &to)
+{
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool linkFile(const std::string &from, const std::string &to)
+{
+    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) != 0;
+}
+
+bool sameFile(const std::string &first, const std::string &second)
+{
+    BY_HANDLE_FILE_INFORMATION info[2] {};
+    const std::string *paths[2] = { &first, &second };
+    for (int i = 0; i < 2; ++i) {
+        // No access to the content is asked for, so a file in use opens too.
+        const HANDLE handle = CreateFileW(wide(*paths[i]).c_str(), 0,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        const bool read = GetFileInformationByHandle(handle, &info[i]) != 0;
+        CloseHandle(handle);
+        if (!read)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber
+        && info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 DirListing::DirListing(const std::string &path)
@@ -308,22 +336,61 @@ void DirListing::close()
 bool File::open(const std::string &path, const char *mode)
 {
     close();
-    std::wstring wideMode;
-    for (const char *c = mode; *c; ++c)
-        wideMode += wchar_t(*c);
-    // Not inherited by the launcher.
-    wideMode += L'N';
-    m_file = _wfopen(wide(path).c_str(), wideMode.c_str());
-    if (!m_file)
+    const DWORD access = mode[0] == 'r' ? GENERIC_READ : mode[0] == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE;
+    const DWORD disposition = mode[0] == 'r' ? OPEN_EXISTING : mode[0] == 'a' ? OPEN_ALWAYS : CREATE_ALWAYS;
+    // Others may read and write it meanwhile; not inherited by the launcher.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return false;
     // A name such as "con" or "nul" opens a device, not a file of the folder.
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(m_file)));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        std::fclose(m_file);
-        m_file = nullptr;
+        CloseHandle(handle);
         return false;
     }
+    m_handle = reinterpret_cast<std::intptr_t>(handle);
+    m_readError = false;
     return true;
+}
+
+std::size_t File::read(void *buffer, std::size_t size)
+{
+    DWORD n = 0;
+    if (m_handle == -1)
+        return 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        m_readError = true;
+        return 0;
+    }
+    return n;
+}
+
+std::size_t File::write(const void *buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (m_handle != -1 && done < size) {
+        DWORD n = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), static_cast<const char *>(buffer) + done,
+                static_cast<DWORD>(size - done), &n, nullptr)
+            || n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool File::close()
+{
+    if (m_handle == -1)
+        return true;
+    const bool ok = CloseHandle(reinterpret_cast<HANDLE>(m_handle)) != 0;
+    m_handle = -1;
+    return ok;
+}
+
+CopyResult copyRest(File &in, File &out)
+{
+    return detail::copyInBlocks(in, out);
 }
 
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
