@@ -222,7 +222,7 @@ int main(int argc, char *argv[])
                 throw std::runtime_error("apply_update did not install the update");
             return t;
         };
-        // What the issue names as the same work: each replaced file copied into a backup folder,
+        // The plain baseline: each replaced file copied into a backup folder,
         // then the update copied over the installed files.
         auto cpCopyingRun = [&] {
             installOriginal(cpInstalled, cpBackup);
