@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace WorkbookXml {
 
@@ -172,7 +173,13 @@ QString readItemText(QXmlStreamReader &r, bool *plain)
     return decodeEscapes(text);
 }
 
-bool locateRoot(const QByteArray &xml, RootElement *root)
+// A child of the root element: the reader stands on its start tag, and when
+// the visit returns, on its end tag. False stops the walk as failed.
+using ChildVisit = std::function<bool(QXmlStreamReader &, Positions &)>;
+
+// Finds the root element's tags and hands each of its children to a visit
+// (skipped without one); false when the part is not well-formed.
+bool locateRoot(const QByteArray &xml, RootElement *root, const ChildVisit &child = nullptr)
 {
     if (!isUtf8(xml))
         return false;
@@ -186,8 +193,13 @@ bool locateRoot(const QByteArray &xml, RootElement *root)
                 root->startTagBegin = pos.begin(root->startTagEnd);
                 root->qualifiedName = r.qualifiedName().toUtf8();
                 root->prefix = r.prefix().isEmpty() ? QByteArray() : r.prefix().toUtf8() + ':';
+                root->name = r.name().toUtf8();
                 if (root->startTagEnd < 0)
                     return false;
+            } else if (depth == 2 && child) {
+                if (!child(r, pos))
+                    return false;
+                --depth;
             }
         } else if (r.isEndElement()) {
             if (--depth == 0) {
@@ -199,6 +211,16 @@ bool locateRoot(const QByteArray &xml, RootElement *root)
         }
     }
     return !r.hasError() && r.atEnd() && root->startTagBegin >= 0;
+}
+
+// Skips the element the reader stands on, giving its byte range.
+bool skipElement(QXmlStreamReader &r, Positions &pos, std::pair<int, int> *span)
+{
+    const int begin = pos.begin(pos.end(r));
+    r.skipCurrentElement();
+    const int end = pos.end(r);
+    *span = { begin, end };
+    return begin >= 0 && end >= 0;
 }
 
 bool isXmlSpace(char c)
@@ -628,32 +650,19 @@ void appendEscaped(QByteArray &out, const QString &text)
 
 QString SharedStrings::parse(const QByteArray &xml)
 {
-    const QString malformed = QStringLiteral("таблица строк книги повреждена");
-    if (!locateRoot(xml, &m_root))
-        return malformed;
-    PartReader r(xml);
-    Positions pos(xml);
-    int depth = 0;
-    while (nextToken(r)) {
-        if (r.isStartElement()) {
-            ++depth;
-            if (depth == 1 && r.name() != QLatin1String("sst"))
-                return malformed;
-            if (depth == 2 && r.name() == QLatin1String("si")) {
-                const int begin = pos.begin(pos.end(r));
-                r.skipCurrentElement();
-                const int end = pos.end(r);
-                if (begin < 0 || end < 0)
-                    return malformed;
-                m_spans.emplace_back(begin, end);
-                --depth;
-            }
-        } else if (r.isEndElement()) {
-            --depth;
+    const bool read = locateRoot(xml, &m_root, [this](QXmlStreamReader &r, Positions &pos) {
+        if (r.name() != QLatin1String("si")) {
+            r.skipCurrentElement();
+            return true;
         }
-    }
-    if (r.hasError() || !r.atEnd())
-        return malformed;
+        std::pair<int, int> span;
+        if (!skipElement(r, pos, &span))
+            return false;
+        m_spans.push_back(span);
+        return true;
+    });
+    if (!read || m_root.name != "sst")
+        return QStringLiteral("таблица строк книги повреждена");
     m_xml = xml;
     return QString();
 }
@@ -826,8 +835,8 @@ QString Sheet::parse(const QByteArray &xml, int sharedStringCount)
                     if (!ok || cell.style < 0)
                         return malformed;
                 }
-                const bool shared = a.value(QLatin1String("t")) == QLatin1String("s");
-                const QString type = a.value(QLatin1String("t")).toString();
+                const QStringRef type = a.value(QLatin1String("t"));
+                const bool shared = type == QLatin1String("s");
                 cell.rawBegin = pos.begin(pos.end(r));
                 if (cell.rawBegin < 0)
                     return malformed;
@@ -1327,27 +1336,17 @@ bool insertBeforeRootEnd(QByteArray *xml, const QByteArray &text)
 
 bool removeRootChildren(QByteArray *xml, const char *attribute, const QString &value)
 {
-    PartReader r(*xml);
-    Positions pos(*xml);
+    RootElement root;
     std::vector<std::pair<int, int>> spans;
-    int depth = 0;
-    while (nextToken(r)) {
-        if (r.isStartElement()) {
-            if (++depth != 2
-                || r.attributes().value(QLatin1String(attribute)).compare(value, Qt::CaseInsensitive) != 0)
-                continue;
-            const int begin = pos.begin(pos.end(r));
+    const bool read = locateRoot(*xml, &root, [&](QXmlStreamReader &r, Positions &pos) {
+        if (r.attributes().value(QLatin1String(attribute)).compare(value, Qt::CaseInsensitive) != 0) {
             r.skipCurrentElement();
-            --depth;
-            const int end = pos.end(r);
-            if (begin < 0 || end < 0)
-                return false;
-            spans.emplace_back(begin, end);
-        } else if (r.isEndElement()) {
-            --depth;
+            return true;
         }
-    }
-    if (r.hasError() || !r.atEnd() || !isUtf8(*xml))
+        spans.emplace_back();
+        return skipElement(r, pos, &spans.back());
+    });
+    if (!read)
         return false;
     for (auto it = spans.rbegin(); it != spans.rend(); ++it)
         xml->remove(it->first, it->second - it->first);

@@ -63,6 +63,7 @@ struct RootElement
     int startTagEnd = -1;
     int endTagBegin = -1; // == startTagEnd... when self-closing: -1
     QByteArray qualifiedName;
+    QByteArray name; // without the prefix
     QByteArray prefix; // "x:" or empty
 };
 
