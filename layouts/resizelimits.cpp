@@ -1,5 +1,7 @@
 #include "layouts/resizelimits.h"
 
+#include "model/blanklayout.h"
+
 #include <QtGlobal>
 
 ResizeLimits::ResizeLimits(const QSizeF &minimumSize)
@@ -13,9 +15,9 @@ void clampAxis(qreal &low, qreal &high, int edge, qreal minimum)
 {
     if (edge == 1) {
         low = qMin(low, high - minimum);
-        low = qMax(low, high - ResizeLimits::maximumExtent);
+        low = qMax(low, high - maximumItemExtent);
     } else if (edge == 2) {
-        high = qMin(high, low + ResizeLimits::maximumExtent);
+        high = qMin(high, low + maximumItemExtent);
         high = qMax(high, low + minimum);
     }
 }

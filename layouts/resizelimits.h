@@ -1,8 +1,6 @@
 #pragma once
 // The size bounds that every field of one designer scene obeys while it is resized with the mouse.
 
-#include "model/blanklayout.h"
-
 #include <QRectF>
 #include <QSizeF>
 
@@ -16,5 +14,4 @@ public:
     void apply(QRectF &rect, int horizontalEdge, int verticalEdge) const;
 
     QSizeF minimumSize;
-    static constexpr qreal maximumExtent = maximumItemExtent;
 };

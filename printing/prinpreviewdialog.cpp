@@ -157,15 +157,10 @@ bool PrinPreviewDialog::renderBlank(
     offsetY = record.value(QStringLiteral("OFFSET_Y")).toInt();
     ui->documentView->resetTransform();
 
-    const QVariant background = record.value(QStringLiteral("BACKGROUND_IMG"));
-    if (!background.isNull()) {
-        const QPixmap picture
-            = loadBackgroundPicture(background.toString(), QSize(mmToPx(width), mmToPx(height)));
-        if (!picture.isNull()) {
-            backgroundItem = target->addPixmap(picture);
-            backgroundItem->setPos(0, 0);
-        }
-    }
+    const QPixmap picture = loadBackgroundPicture(
+        record.value(QStringLiteral("BACKGROUND_IMG")).toString(), QSize(mmToPx(width), mmToPx(height)));
+    if (!picture.isNull())
+        backgroundItem = target->addPixmap(picture);
 
     blankFont = QFont(record.value(QStringLiteral("FONT")).toString());
     const int fontSize = record.value(QStringLiteral("FONT_SIZE")).toInt();
@@ -190,7 +185,7 @@ void PrinPreviewDialog::addBlankField(const QJsonObject &item)
     if (!renderTarget)
         return;
     const QString value = item.value(BlankLayoutKey::value).toString();
-    const QRectF drawn = drawnItemRect(item, QSizeF(mmToPx(int(blankWidth)), mmToPx(int(blankHeight))));
+    const QRectF drawn = drawnItemRect(item, renderTarget->sceneRect().size());
     const QString family = item.value(BlankLayoutKey::font).toString();
     const int size = item.value(BlankLayoutKey::fontSize).toInt();
 

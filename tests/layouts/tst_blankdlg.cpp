@@ -244,7 +244,7 @@ void BlankDlgTest::details()
     insertForm(QStringLiteral("Аттестат"), QString(), QStringLiteral("{}"));
     writePicture(QStringLiteral("blanks/wide.png"), QSize(400, 100));
     writePicture(QStringLiteral("blanks/tall.png"), QSize(50, 200));
-    FifoWatch fifo(QCoreApplication::applicationDirPath() + QStringLiteral("/blanks/pipe.png"));
+    FifoWatch fifo(appPath(QStringLiteral("blanks/pipe.png")));
     QVERIFY(fifo.isCreated());
     const int before = insertBlank({ { "NAME", "Прежний" }, { "FORM_ID", 1 }, { "PAPER_ORIENTATION", 1 },
         { "BACKGROUND_IMG", "blanks/tall.png" } });

@@ -2,6 +2,7 @@
 // scan still loads.
 
 #include "fifowatch.h"
+#include "model/programfolder.h"
 #include "printing/backgroundpicture.h"
 #include "testsupport.h"
 
@@ -9,16 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
-#include <algorithm>
+#include <memory>
 
 using namespace testsupport;
 
 namespace {
-
-QString programFile(const QString &relative)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative;
-}
 
 quint32 crc32(const QByteArray &bytes)
 {
@@ -101,7 +97,7 @@ void BackgroundPictureTest::load()
     QFETCH(bool, loads);
     QFETCH(QString, logged);
     QString stored = QStringLiteral("blanks/back.png");
-    const QString path = programFile(stored);
+    const QString path = appPath(stored);
     std::unique_ptr<FifoWatch> fifo;
     if (kind == QLatin1String("picture")) {
         QImage picture(pictureSize, QImage::Format_Grayscale8);
@@ -124,12 +120,10 @@ void BackgroundPictureTest::load()
     const QPixmap picture = loadBackgroundPicture(stored, QSize(1122, 793));
     QCOMPARE(picture.size(), loads ? pictureSize.scaled(QSize(1122, 793), Qt::KeepAspectRatio) : QSize(0, 0));
     const QStringList lines = log.lines();
-    const bool found = std::any_of(
-        lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(logged); });
     if (logged.isEmpty())
         QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
     else
-        QVERIFY2(found && lines.size() == 1, qPrintable(lines.join('\n')));
+        QVERIFY2(lines.size() == 1 && lines.first().startsWith(logged), qPrintable(lines.join('\n')));
     if (fifo)
         QVERIFY(!fifo->readerBlocked());
 }

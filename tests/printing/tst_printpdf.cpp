@@ -3,6 +3,7 @@
 
 #include "previewfixture.h"
 #include "printoracle.h"
+#include "smalldisk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,12 +15,12 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <unistd.h>
 
@@ -468,26 +469,14 @@ void PrintPdfTest::unwritableFileIsReported_data()
 void PrintPdfTest::unwritableFileIsReported()
 {
     QFETCH(bool, fullDisk);
-    QTemporaryDir mountPoint;
-    QVERIFY(mountPoint.isValid());
-    struct Unmount
-    {
-        QString path;
-        ~Unmount()
-        {
-            if (!path.isEmpty())
-                QProcess::execute("umount", { path });
-        }
-    } unmount;
+    std::unique_ptr<SmallDisk> disk;
     QString pdf = dir.filePath("missing/folder/page.pdf");
     if (fullDisk) {
         QVERIFY2(geteuid() == 0, "the full-disk case mounts a small tmpfs and must run as root");
         // Room for a few blocks of the page, not for all of it.
-        QVERIFY2(
-            QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=8k", "tmpfs", mountPoint.path() }) == 0,
-            "mount failed");
-        unmount.path = mountPoint.path();
-        pdf = mountPoint.filePath("page.pdf");
+        disk = std::make_unique<SmallDisk>(dir.filePath("fulldisk"), "8k");
+        QVERIFY2(disk->mounted(), "mount failed");
+        pdf = dir.filePath("fulldisk/page.pdf");
     }
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::gray);
