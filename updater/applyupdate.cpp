@@ -104,11 +104,11 @@ bool linkContent(const std::string &installed, const std::string &backup)
     if (!platform::linkFile(installed, written))
         return false;
     // The link is the installed file itself: nothing of the copy it replaces may pass over to it.
-    if (!platform::renameFile(written, backup)) {
-        platform::removeFile(written);
-        return false;
-    }
-    return true;
+    // Where both names already lead to the installed file, the rename keeps both: the part goes
+    // either way.
+    const bool renamed = platform::renameFile(written, backup);
+    platform::removeFile(written);
+    return renamed;
 }
 
 // A file about to be replaced is saved first. When that fails, the copy must stop: the file could

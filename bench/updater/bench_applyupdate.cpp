@@ -202,14 +202,14 @@ int main(int argc, char *argv[])
         // Each way starts from the installed files as they were, with an empty backup; written data
         // is flushed before each measure so that no run pays for the one before.
         auto installOriginal = [&](const fs::path &installed, const fs::path &saved) {
-            for (int dir = 0; dir < fileCount / 100; ++dir)
-                fs::remove_all(installed / ("dir" + std::to_string(dir)));
+            for (const fs::directory_entry &entry : fs::directory_iterator(original))
+                fs::remove_all(installed / entry.path().filename());
             fs::remove_all(saved);
-            fs::remove(program / "update_temp" / "backup_in_progress");
             run({ "cp", "-a", original.string() + "/.", installed.string() });
             run({ "sync" });
         };
         auto applyRun = [&] {
+            fs::remove(program / "update_temp" / "backup_in_progress");
             installOriginal(program, backup);
             Times t = run(
                 { applyUpdate, "--ldp", program.string(), "--lfn", "launcher.sh" }, root / "console.txt");

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,8 +27,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <vector>
 
 extern char **environ;
 
@@ -835,8 +834,8 @@ void TestApplyUpdate::writeFaultsRollBack_data()
     // dash counts the file-size limit in 512-byte blocks: 128 is 64 KiB.
     QTest::newRow("short write") << "big update"
                                  << "ulimit -f 128" << QString();
-    QTest::newRow("last buffered bytes cannot be written") << "update just over limit"
-                                                           << "ulimit -f 128" << QString();
+    QTest::newRow("write crosses the limit partway") << "update just over limit"
+                                                     << "ulimit -f 128" << QString();
     QTest::newRow("backup copy cut short") << "big installed"
                                            << "ulimit -f 128" << QString();
 }
@@ -870,7 +869,7 @@ void TestApplyUpdate::writeFaultsRollBack()
     } else if (fault == "big update") {
         p.writeUpdate("app.bin", pattern(4 * limit, 10));
     } else if (fault == "update just over limit") {
-        // Every full stream buffer fits under the limit; only the rest, written on close, fails.
+        // The copy gets up to the limit; only its last 100 bytes fail.
         p.writeUpdate("app.bin", pattern(limit + 100, 10));
     } else if (fault == "big installed") {
         p.writeInstalled("app.bin", pattern(4 * limit, 11));
@@ -1071,13 +1070,16 @@ void TestApplyUpdate::killedAtAnyStep()
     QCOMPARE(lastLine(counted.log()), QStringLiteral("Finished!"));
     QStringList steps;
     QMap<QString, int> made;
+    const QStringList changing = changingCalls.split(QLatin1Char(','));
     for (const QString &line : lines(counted.read(traceFile))) {
         const QString call = line.left(line.indexOf(QLatin1Char('(')));
-        if (call.isEmpty() || !changingCalls.split(QLatin1Char(',')).contains(call))
+        if (call.isEmpty() || !changing.contains(call))
             continue;
         ++made[call];
-        // Loading libraries and locales, and the console, change nothing of the program folder.
-        if (line.contains(counted.path) || (call == "write" && !line.startsWith("write(1,")))
+        // Loading libraries and locales, and the console, change nothing of the program folder; a
+        // copy between two open files names no path.
+        if (line.contains(counted.path) || call == "copy_file_range"
+            || (call == "write" && !line.startsWith("write(1,")))
             steps << QStringLiteral("%1:when=%2").arg(call).arg(made[call]);
     }
     QVERIFY2(steps.size() > 20, qPrintable(steps.join(' ')));
