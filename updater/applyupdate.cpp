@@ -21,14 +21,17 @@ std::unique_ptr<std::ofstream> logFile;
 
 namespace {
 
-// A file is written under this name beside its target and then renamed over it, so that a run
-// that is killed leaves every file either old or new.
-const char partialSuffix[] = ".apply_update-part";
+// Files are written, and links made, under this name in the folder of their target and then
+// renamed over it, so that a run that is killed leaves every entry either old or new. A name of
+// its own, not the target's with an ending, fits wherever the target's name fits.
+const char partName[] = ".apply_update-part";
 
 // The backup copies this run has made, and those that an interrupted run made before it: these
 // hold the files as they were before that run, and no later copy may replace them.
 std::set<std::string> keptBackups;
 platform::File backupRecord;
+// A run was killed, or could not finish, while it put saved files back; that comes first.
+bool rollbackPending = false;
 bool rollbackFailed = false;
 
 std::string backupRecordPath()
@@ -36,37 +39,40 @@ std::string backupRecordPath()
     return launcherDirPath + "/update_temp/backup_in_progress";
 }
 
+// The record under this name says that saved files are being put back.
+std::string rollbackRecordPath()
+{
+    return launcherDirPath + "/update_temp/rollback_in_progress";
+}
+
+std::string partBeside(const std::string &path)
+{
+    return path.substr(0, path.rfind('/') + 1) + partName;
+}
+
 std::string relativeToBackup(const std::string &backupPath)
 {
     return backupPath.substr(backupDirPath.size() + 1);
 }
 
-bool endsWith(const std::string &text, const std::string &end)
+// Copies the content of source to a file beside target that then replaces it; a failed write
+// removes the file it was writing. The new file takes over the owner, group and permissions of
+// model. The replaced file may live on as savedAs.
+bool copyContent(const std::string &source, const std::string &target, bool quiet, const std::string &model,
+    const std::string &savedAs = std::string())
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Copies the content of source to target. Unless inPlace, the content goes to a file beside the
-// target that then replaces it; a failed write removes the file it was writing.
-bool copyContent(const std::string &source, const std::string &target, bool quiet, bool inPlace)
-{
-    // A run killed between saving a file by a link and replacing it leaves the saved copy and the
-    // installed file one file: writing it over itself would empty both.
-    if (inPlace && platform::sameFile(source, target))
-        return true;
     platform::File in;
     if (!in.open(source, "rb")) {
         if (!quiet)
             writeLog("Error: can't open (rb) file " + source);
         return false;
     }
-    const std::string written = inPlace ? target : target + partialSuffix;
+    const std::string part = partBeside(target);
     // A part that a killed run left may be a saved original under a second name: it is let go,
     // never written into.
-    if (!inPlace)
-        platform::removeFile(written);
+    platform::removeFile(part);
     platform::File out;
-    if ((!inPlace && platform::entryType(target) == platform::EntryType::Dir) || !out.open(written, "wb")) {
+    if (platform::entryType(target) == platform::EntryType::Dir || !out.open(part, "xb", model)) {
         if (!quiet)
             writeLog("Error: can't open (wb) file " + target);
         return false;
@@ -75,50 +81,99 @@ bool copyContent(const std::string &source, const std::string &target, bool quie
     in.close();
     const bool closed = out.close();
     if (copied != platform::CopyResult::Done || !closed) {
-        platform::removeFile(written);
+        platform::removeFile(part);
         if (copied != platform::CopyResult::ReadError)
             writeLog("Error: can't write file " + target);
         return false;
     }
-    if (!inPlace && !platform::replaceFile(written, target)) {
-        platform::removeFile(written);
+    if (!platform::replaceFile(part, target, savedAs)) {
+        platform::removeFile(part);
         writeLog("Error: can't open (wb) file " + target);
         return false;
     }
     return true;
 }
 
-// Saves the installed file under a second name in the backup folder: no data is copied, and the
-// replacement that follows takes only the installed name away from it. False where that cannot
-// be done; nothing of an earlier copy is lost then.
-bool linkContent(const std::string &installed, const std::string &backup)
+// A symbolic link made anew beside target, leading where the one at source leads, then renamed
+// over target.
+bool copyLink(const std::string &source, const std::string &target)
 {
-    if (platform::entryType(installed) != platform::EntryType::File)
+    std::string destination;
+    if (!platform::readLink(source, destination)) {
+        writeLog("Error: can't open (rb) file " + source);
         return false;
-    if (platform::linkFile(installed, backup))
-        return true;
-    // An earlier copy is replaced in one step by a link made beside it.
-    const std::string written = backup + partialSuffix;
-    // What a killed run left there.
-    platform::removeFile(written);
-    if (!platform::linkFile(installed, written))
+    }
+    const std::string part = partBeside(target);
+    platform::removeFile(part);
+    if (!platform::makeLink(destination, part) || !platform::replaceFile(part, target)) {
+        platform::removeFile(part);
+        writeLog("Error: can't open (wb) file " + target);
         return false;
-    // The link is the installed file itself: nothing of the copy it replaces may pass over to it.
-    // Where both names already lead to the installed file, the rename keeps both: the part goes
-    // either way.
-    const bool renamed = platform::renameFile(written, backup);
-    platform::removeFile(written);
-    return renamed;
+    }
+    return true;
 }
 
-// A file about to be replaced is saved first. When that fails, the copy must stop: the file could
-// not be brought back by a rollback. A copy kept for an interrupted run is left as it is.
+// Gives the file or link at from the further name to, in place of what is there, in one step:
+// no data is copied and no space is needed. False where that cannot be done; nothing at to is
+// lost then.
+bool linkOver(const std::string &from, const std::string &to)
+{
+    // Already one file, as after a rollback: swapping the names would gain nothing, and on Windows
+    // take the read-only flag off it.
+    if (platform::sameFile(from, to) || platform::linkFile(from, to))
+        return true;
+    const std::string part = partBeside(to);
+    // What a killed run left there.
+    platform::removeFile(part);
+    if (!platform::linkFile(from, part))
+        return false;
+    const bool replaced = platform::replaceFile(part, to);
+    platform::removeFile(part);
+    return replaced;
+}
+
+// Saves what stands at the installed name under the backup name: by a second name where the
+// file system allows, else as a copy; a link stays a link.
+bool saveEntry(const std::string &installed, const std::string &backup, platform::EntryType type)
+{
+    if ((type == platform::EntryType::File || type == platform::EntryType::Link)
+        && linkOver(installed, backup))
+        return true;
+    if (type == platform::EntryType::Link)
+        return copyLink(installed, backup);
+    return copyContent(installed, backup, false, installed);
+}
+
+// Puts a saved file or link back under its installed name in one step; the saved one stays for a
+// later rollback. Where the backup lies on another file system it is copied beside the target
+// first.
+bool restoreEntry(const std::string &saved, const std::string &installed, platform::EntryType type)
+{
+    // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
+    // stays.
+    const platform::EntryType now = platform::entryType(installed);
+    if (now == platform::EntryType::Dir || now == platform::EntryType::Other) {
+        writeLog("Error: can't open (wb) file " + installed);
+        return false;
+    }
+    if (linkOver(saved, installed))
+        return true;
+    if (type == platform::EntryType::Link)
+        return copyLink(saved, installed);
+    return copyContent(saved, installed, false, saved);
+}
+
+// A file or link about to be replaced is saved first. When that fails, the copy must stop: the
+// file could not be brought back by a rollback. A copy kept for an interrupted run is left as it
+// is.
 bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath)
 {
     const std::string relative = relativeToBackup(backupPath);
-    if (!platform::isFile(targetPath) || keptBackups.count(relative))
+    const platform::EntryType type = platform::entryType(targetPath);
+    if (type == platform::EntryType::Missing || type == platform::EntryType::Dir
+        || keptBackups.count(relative))
         return true;
-    if (!linkContent(targetPath, backupPath) && !copyContent(targetPath, backupPath, false, false))
+    if (!saveEntry(targetPath, backupPath, type))
         return false;
     // Recorded before the file is replaced, so that a kill cannot come between.
     const std::string entry = relative + '\0';
@@ -130,36 +185,68 @@ bool saveBeforeReplace(const std::string &targetPath, const std::string &backupP
     return true;
 }
 
+enum class Record { Missing, Read, Unreadable };
+
+// Adds the complete names of a record that an earlier run left to keptBackups and to kept.
+Record readRecord(const std::string &path, std::string &kept)
+{
+    if (platform::entryType(path) == platform::EntryType::Missing)
+        return Record::Missing;
+    std::string previous;
+    platform::File in;
+    if (!in.open(path, "rb")) {
+        writeLog("Error: can't open (rb) file " + path);
+        return Record::Unreadable;
+    }
+    char block[4096];
+    for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
+        previous.append(block, n);
+    if (in.hasReadError()) {
+        writeLog("Error: can't open (rb) file " + path);
+        return Record::Unreadable;
+    }
+    // Only complete names count: the last one may have been cut by the kill.
+    for (std::size_t start = 0, end; (end = previous.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        if (keptBackups.insert(previous.substr(start, end - start)).second)
+            kept.append(previous, start, end - start + 1);
+    }
+    return Record::Read;
+}
+
+// Puts every file saved in the backup folder back, those of earlier runs too.
+void restoreBackups()
+{
+    writeLog("Update rollback...");
+    isRollback = true;
+    copyDir(backupDirPath, launcherDirPath, std::string());
+    writeLog("Update rollback finished");
+}
+
 } // namespace
 
 bool startBackupRecord()
 {
-    const std::string path = backupRecordPath();
-    std::string previous;
-    platform::File in;
-    if (in.open(path, "rb")) {
-        writeLog("Warning: the previous run was interrupted");
-        char block[4096];
-        for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
-            previous.append(block, n);
-        in.close();
-    }
-    // Only complete names count: the last one may have been cut by the kill.
     std::string kept;
-    for (std::size_t start = 0, end; (end = previous.find('\0', start)) != std::string::npos;
-         start = end + 1) {
-        keptBackups.insert(previous.substr(start, end - start));
-        kept.append(previous, start, end - start + 1);
-    }
-    const std::string written = path + partialSuffix;
+    const Record copying = readRecord(backupRecordPath(), kept);
+    const Record restoring = readRecord(rollbackRecordPath(), kept);
+    // A rollback record that cannot be read still says that one must be finished.
+    rollbackPending = restoring != Record::Missing;
+    if (copying != Record::Missing || rollbackPending)
+        writeLog("Warning: the previous run was interrupted");
+    if (copying == Record::Unreadable || restoring == Record::Unreadable)
+        return false;
+    const std::string path = backupRecordPath();
+    const std::string part = partBeside(path);
+    platform::removeFile(part);
     platform::File out;
-    if (!out.open(written, "wb")) {
+    if (!out.open(part, "xb")) {
         writeLog("Error: can't open (wb) file " + path);
         return false;
     }
     const bool complete = out.write(kept.data(), kept.size()) == kept.size();
-    if (!out.close() || !complete || !platform::replaceFile(written, path)) {
-        platform::removeFile(written);
+    if (!out.close() || !complete || !platform::replaceFile(part, path)) {
+        platform::removeFile(part);
         writeLog("Error: can't write file " + path);
         return false;
     }
@@ -170,12 +257,29 @@ bool startBackupRecord()
     return true;
 }
 
+bool finishInterruptedRollback()
+{
+    if (!rollbackPending)
+        return true;
+    restoreBackups();
+    if (rollbackFailed)
+        return false;
+    isRollback = false;
+    // Its copies stay listed in this run's record.
+    platform::removeFile(rollbackRecordPath());
+    rollbackPending = false;
+    return true;
+}
+
 void finishBackupRecord()
 {
     backupRecord.close();
-    // After a rollback that could not bring everything back the copies must stay as they are.
-    if (!rollbackFailed)
-        platform::removeFile(backupRecordPath());
+    // After a rollback that could not bring everything back the copies must stay as they are, and
+    // the next run finishes it.
+    if (rollbackFailed)
+        return;
+    platform::removeFile(rollbackRecordPath());
+    platform::removeFile(backupRecordPath());
 }
 
 void writeLog(const std::string &text)
@@ -204,26 +308,34 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     while (listing.next(name)) {
         if (name == "." || name == "..")
             continue;
-        // What a killed run was writing when it ended is no copy of anything.
-        if (isRollback && endsWith(name, partialSuffix))
-            continue;
         const std::string sourcePath = source + "/" + name;
         const std::string targetPath = target + "/" + name;
         const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
         bool r;
         const platform::EntryType type = platform::entryType(sourcePath);
-        if (type == platform::EntryType::Dir) {
+        if (name == partName) {
+            // What a killed run was writing when it ended is no copy of anything; an update
+            // cannot bring the one name that every copy is written through.
+            if (isRollback)
+                continue;
+            writeLog("Error: can't open (wb) file " + targetPath);
+            r = false;
+        } else if (type == platform::EntryType::Dir) {
             writeLog("-- copy dir: " + name);
             r = copyDir(sourcePath, targetPath, backupPath);
-        } else if (type == platform::EntryType::Other) {
-            // A link would bring in what lies outside the update, a pipe would block the copy.
+        } else if (type == platform::EntryType::Other || (type == platform::EntryType::Link && !isRollback)) {
+            // A link would bring in what lies outside the update, a pipe would block the copy. A
+            // saved link is what was installed.
             writeLog("Error: not a file or folder " + sourcePath);
             r = false;
+        } else if (isRollback) {
+            writeLog("-- copy file: " + name);
+            r = restoreEntry(sourcePath, targetPath, type);
         } else {
             writeLog("-- copy file: " + name);
             r = backup.empty() || saveBeforeReplace(targetPath, backupPath);
             if (r)
-                r = copyFile(sourcePath, targetPath, false);
+                r = copyFile(sourcePath, targetPath, false, backupPath);
         }
         if (!r) {
             if (!isRollback) {
@@ -237,10 +349,10 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     return true;
 }
 
-bool copyFile(const std::string &source, const std::string &target, bool quiet)
+bool copyFile(const std::string &source, const std::string &target, bool quiet, const std::string &savedAs)
 {
-    // The rollback has the least free space to work with; its backup copies stay for another try.
-    return copyContent(source, target, quiet, isRollback);
+    // The new file keeps what an overwrite in place kept of the old one.
+    return copyContent(source, target, quiet, target, savedAs);
 }
 
 bool isUpdateValid()
@@ -258,10 +370,12 @@ bool isUpdateValid()
 
 void rollbackUpdate()
 {
-    writeLog("Update rollback...");
-    isRollback = true;
-    copyDir(backupDirPath, launcherDirPath, std::string());
-    writeLog("Update rollback finished");
+    // From here the record says that saved files are being put back: a run that follows a kill
+    // finishes that first.
+    backupRecord.close();
+    if (!platform::replaceFile(backupRecordPath(), rollbackRecordPath()))
+        writeLog("Error: can't write file " + rollbackRecordPath());
+    restoreBackups();
 }
 
 void startDetachedApp(const std::string &path, const std::string &argument)

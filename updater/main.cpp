@@ -26,28 +26,42 @@ int main(int argc, char *argv[])
             launcherFileName = arguments[i + 1];
     }
 
-    // Without a program folder the log would land in the file system's root; it stays closed.
-    if (!launcherDirPath.empty())
-        logFile = platform::openLog(launcherDirPath + "/apply_update_log.txt");
-    isRollback = false;
-
     if (launcherDirPath.empty()) {
+        // Without a program folder the log would land in the file system's root; it stays closed.
         writeLog("Error: argument [--ldp] not found");
-        logFile.reset();
         return 0;
     }
+
+    // One run at a time on a program folder, taken before the log is touched: a second run would
+    // take the first one's backups for leftovers and save the new files over the originals. The
+    // lock goes with the process, so a killed run never leaves it held.
+    const std::string lockPath = launcherDirPath + "/update_temp/apply_update.lock";
+    platform::createDir(launcherDirPath + "/update_temp");
+    platform::ExclusiveLock lock;
+    const platform::LockResult locked = lock.take(lockPath);
+    if (locked == platform::LockResult::Busy) {
+        platform::writeErrorLine("Error: another apply_update is installing an update in " + launcherDirPath);
+        return exitFolderInUse;
+    }
+
+    logFile = platform::openLog(launcherDirPath + "/apply_update_log.txt");
+    isRollback = false;
 
     unpackedDirPath = launcherDirPath + "/update_temp/unpacked";
     backupDirPath = launcherDirPath + "/update_temp/backup";
     platform::createDir(backupDirPath);
 
     writeLog("Apply update...");
-    const bool recording = startBackupRecord();
+    if (locked != platform::LockResult::Taken)
+        writeLog("Error: can't lock file " + lockPath);
+    // A run that cannot lock the folder or record its copies changes nothing.
+    const bool recording = locked == platform::LockResult::Taken && startBackupRecord();
     platform::sleepMs(1000);
 
     bool success = false;
-    int code = 0;
-    if (recording && copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
+    int code = 301;
+    if (recording && finishInterruptedRollback()
+        && copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
         if (isUpdateValid()) {
             writeLog("The update is valid");
             success = true;
@@ -59,13 +73,17 @@ int main(int argc, char *argv[])
         }
     } else {
         writeLog("Error: update not installed");
-        rollbackUpdate();
-        code = 301;
+        // An interrupted rollback that could not be finished has just been tried.
+        if (recording && !isRollback)
+            rollbackUpdate();
     }
-    finishBackupRecord();
+    if (recording)
+        finishBackupRecord();
 
     writeLog("Finished!");
     logFile.reset();
+    // Nothing more is changed; the launcher may start the next run at once.
+    lock.release();
 
     const std::string argument
         = success ? std::string("--apply-success") : "--apply-error " + std::to_string(code);

@@ -1,6 +1,7 @@
 // Runs the apply_update binary named by APPLY_UPDATE against throw-away program folders.
 #include "../support/smalldisk.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -21,9 +22,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +184,7 @@ struct Run
     int exitCode = -1;
     qint64 elapsedMs = 0;
     QStringList console;
+    QStringList errors;
 };
 
 // A temporary program folder with an update_temp/unpacked tree and a recording launcher.
@@ -315,6 +320,7 @@ public:
         result.elapsedMs = timer.elapsed();
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.console = lines(process.readAllStandardOutput());
+        result.errors = lines(process.readAllStandardError());
         return result;
     }
     Run run() const { return run(defaultArguments()); }
@@ -329,6 +335,55 @@ public:
     const QString launcherName;
     QString binary = qEnvironmentVariable("APPLY_UPDATE");
 };
+
+// What the program sees of an entry: where a link leads, or a file's content with its owner and
+// permissions. Under Wine only whether the file is read-only counts.
+QString describeEntry(const QString &entryPath)
+{
+    const QByteArray native = QFile::encodeName(entryPath);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return QStringLiteral("missing");
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(native.constData(), target, sizeof target);
+        return "link to " + QString::fromUtf8(target, int(std::max<ssize_t>(n, 0)));
+    }
+    QFile file(entryPath);
+    const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    const QString digest
+        = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+    if (underWine())
+        return QStringLiteral("file %1 %2").arg((st.st_mode & 0222) ? "writable" : "read-only", digest);
+    return QStringLiteral("file %1 %2:%3 %4")
+        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+        .arg(st.st_uid)
+        .arg(st.st_gid)
+        .arg(digest);
+}
+
+// The user and group that a test runs apply_update as when root would pass every check.
+uid_t nobodyUid()
+{
+    const passwd *user = ::getpwnam("nobody");
+    return user ? user->pw_uid : uid_t(65534);
+}
+gid_t nogroupGid()
+{
+    const group *found = ::getgrnam("nogroup");
+    return found ? found->gr_gid : gid_t(65534);
+}
+
+// Gives the tree to nobody, links included.
+bool giveToNobody(const QString &dirPath)
+{
+    bool ok = ::lchown(QFile::encodeName(dirPath).constData(), nobodyUid(), nogroupGid()) == 0;
+    QDirIterator it(dirPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok = ::lchown(QFile::encodeName(it.next()).constData(), nobodyUid(), nogroupGid()) == 0 && ok;
+    return ok;
+}
 
 QStringList rollbackLog(const QStringList &copied, const QStringList &restored, const QString &verdict)
 {
@@ -356,6 +411,8 @@ private slots:
     void arguments_data();
     void arguments();
     void secondRunRestoresWhatTheFirstSaved();
+    void secondRunWhileTheFirstRuns_data();
+    void secondRunWhileTheFirstRuns();
     void rollbackPassesFailuresOver();
     void launcherPathIsNeverInterpreted_data();
     void launcherPathIsNeverInterpreted();
@@ -368,6 +425,11 @@ private slots:
     void killedAtAnyStep();
     void fullDisk_data();
     void fullDisk();
+    void rollbackOnANearlyFullDisk_data();
+    void rollbackOnANearlyFullDisk();
+    void rollbackKilledWhileRestoringALargeFile();
+    void replacedEntriesKeepWhatTheyWere_data();
+    void replacedEntriesKeepWhatTheyWere();
     void probeThatDoesNotEnd_data();
     void probeThatDoesNotEnd();
     void entriesThatAreNoFileOrFolder_data();
@@ -684,6 +746,115 @@ void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
+void TestApplyUpdate::secondRunWhileTheFirstRuns_data()
+{
+    QTest::addColumn<bool>("killFirst");
+
+    // The program is started twice and each copy launches the update.
+    QTest::newRow("second run arrives while the first runs") << false;
+    // The lock goes with the process.
+    QTest::newRow("first run killed") << true;
+}
+
+void TestApplyUpdate::secondRunWhileTheFirstRuns()
+{
+    QFETCH(bool, killFirst);
+
+    ProgramFolder p;
+    auto name = [](int i) { return QStringLiteral("lib/file-%1.bin").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 30; ++i) {
+        p.writeInstalled(name(i), pattern(3000 + i, char(i)));
+        p.writeUpdate(name(i), pattern(2000 + i, char(i + 1)));
+    }
+    // The probe of the first run never answers, so that it holds the folder for seconds; the build
+    // with a short probe time-out gives up on it.
+    p.binary = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
+    p.setProbeOutput(QByteArray());
+    if (underWine()) {
+        p.writeFile(p.root + "/probe_hang.txt", "");
+    } else {
+        p.setLauncherScript(QByteArray(launcherScript)
+                                .replace("exit 0\n",
+                                    "[ \"$1\" = --is-valid ] && { sleep 3600 2>/dev/null & echo $! > "
+                                    "\"$root/child.pid\"; wait; }\nexit 0\n"));
+    }
+    QVERIFY(p.ready());
+    const ProcessFromFile child(p.root + "/child.pid");
+    auto answerAtOnce = [&] {
+        if (underWine())
+            QFile::remove(p.root + "/probe_hang.txt");
+        else
+            p.setLauncherScript(launcherScript);
+        p.binary = qEnvironmentVariable("APPLY_UPDATE");
+    };
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    QStringList copied, restored;
+    for (const QString &file : listingOrder(p.unpacked() + "/lib"))
+        copied << "-- copy file: " + file;
+    copied.prepend("-- copy dir: lib");
+
+    QProcess first;
+    p.start(first, p.defaultArguments());
+    if (killFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        // The next run finds the folder free and the first run's record.
+        answerAtOnce();
+        QVERIFY(p.ready());
+        const Run next = p.run();
+        QVERIFY(next.finished);
+        QCOMPARE(next.exitCode, 0);
+        const QStringList log = p.log();
+        QCOMPARE(
+            log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+        QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
+        QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+        QMap<QString, QByteArray> expected = before;
+        if (!underWine())
+            expected.insert(p.launcherName, launcherScript);
+        QCOMPARE(p.installedFiles(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(p.calls().last() == p.restartCall({ "--apply-error", "302" }), launchWaitMs);
+        return;
+    }
+
+    // The lock is taken before the log is opened.
+    QTRY_VERIFY_WITH_TIMEOUT(p.log().value(0) == "Apply update...", launchWaitMs);
+    QTest::qWait(300);
+    const Run second = p.run();
+    QVERIFY(second.finished);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.exitCode, 75);
+    QCOMPARE(second.console, QStringList());
+    QVERIFY2(second.errors.contains("Error: another apply_update is installing an update in " + p.path),
+        qPrintable(second.errors.join('\n')));
+
+    QVERIFY(first.waitForFinished(60000));
+    for (const QString &file : listingOrder(p.backup() + "/lib"))
+        restored << "-- copy file: " + file;
+    restored.prepend("-- copy dir: lib");
+    // The first run's log, whole and alone.
+    QCOMPARE(p.log(),
+        rollbackLog(
+            copied + QStringList { "Error: the launcher did not answer in time" }, restored, logInvalid));
+    QCOMPARE(p.installedFiles(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QTest::qWait(1000);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-error", "302" }) }));
+
+    // Once the first has ended, a run goes ahead.
+    answerAtOnce();
+    p.setProbeOutput("update-valid\n");
+    QVERIFY(p.ready());
+    const Run third = p.run();
+    QVERIFY(third.finished);
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
+    QCOMPARE(p.read(p.path + "/" + name(29)), pattern(2029, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+}
+
 void TestApplyUpdate::rollbackPassesFailuresOver()
 {
     ProgramFolder p;
@@ -838,6 +1009,9 @@ void TestApplyUpdate::writeFaultsRollBack_data()
                                                      << "ulimit -f 128" << QString();
     QTest::newRow("backup copy cut short") << "big installed"
                                            << "ulimit -f 128" << QString();
+    // Without the lock a run changes nothing.
+    QTest::newRow("lock cannot be taken")
+        << "lock is a folder" << QString() << "Error: can't lock file %P/update_temp/apply_update.lock";
 }
 
 void TestApplyUpdate::writeFaultsRollBack()
@@ -845,7 +1019,7 @@ void TestApplyUpdate::writeFaultsRollBack()
     QFETCH(QString, fault);
     QFETCH(QString, limits);
     QFETCH(QString, logLine);
-    if (underWine() && fault != "backup is a folder")
+    if (underWine() && fault != "backup is a folder" && fault != "lock is a folder")
         QSKIP(needsPosix);
 
     const int limit = 64 * 1024;
@@ -874,6 +1048,11 @@ void TestApplyUpdate::writeFaultsRollBack()
     } else if (fault == "big installed") {
         p.writeInstalled("app.bin", pattern(4 * limit, 11));
         p.writeUpdate("app.bin", pattern(1000, 10));
+    } else if (fault == "lock is a folder") {
+        p.writeUpdate("app.bin", pattern(1000, 10));
+        p.makeDir(p.path + "/update_temp/apply_update.lock");
+        // Not even a copy an earlier run saved is put back.
+        p.writeFile(p.backup() + "/lib/other.bin", "saved by an earlier run");
     }
     QVERIFY(p.ready());
     // A file is saved by a link where it can be; on a file system of its own the backup folder
@@ -1012,12 +1191,16 @@ void TestApplyUpdate::killedAtAnyStep_data()
 {
     QTest::addColumn<bool>("killedRunValid"); // whether the probe of the run that is killed confirms
     QTest::addColumn<bool>("updateStays"); // whether the next run finds the update again
+    QTest::addColumn<bool>("backupElsewhere"); // whether the backup folder is a file system of its own
 
     // The kills reach past the confirmation, and the next run saves again what it replaces.
-    QTest::newRow("confirmed run, the same update again") << true << true;
-    // The kills reach into the rollback, which writes in place; the next run has nothing to copy,
-    // so the backup alone must bring every file back.
-    QTest::newRow("rolled back run, no update left") << false << false;
+    QTest::newRow("confirmed run, the same update again") << true << true << false;
+    // The kills reach into the rollback; the next run has nothing to copy, so the backup alone
+    // must bring every file back, and it must finish an interrupted rollback although its own
+    // probe would not ask for one.
+    QTest::newRow("rolled back run, no update left") << false << false << false;
+    // Saving and putting back copy instead of linking.
+    QTest::newRow("rolled back run, backup on another file system") << false << false << true;
 }
 
 // Every system call by which apply_update changes a file or folder is, in turn, the one before
@@ -1028,17 +1211,32 @@ void TestApplyUpdate::killedAtAnyStep()
         QSKIP(needsPosix);
     QFETCH(bool, killedRunValid);
     QFETCH(bool, updateStays);
+    QFETCH(bool, backupElsewhere);
     QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
+    if (backupElsewhere && ::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
     const QString changingCalls = QStringLiteral(
-        "write,open,openat,creat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,"
-        "copy_file_range,truncate,ftruncate");
+        "write,open,openat,creat,link,linkat,symlink,symlinkat,rename,renameat,renameat2,unlink,unlinkat,"
+        "mkdir,mkdirat,copy_file_range,truncate,ftruncate,fchmod,fchown");
 
-    // Two files replaced and one added; where the update stays, one has a copy an earlier run saved.
+    // Three files replaced, one of them a link, and one added; where the update stays, one has a
+    // copy an earlier run saved.
     const QMap<QString, QByteArray> update { { "app.bin", pattern(2000, 3) },
-        { "lib/data.bin", pattern(70000, 4) }, { "lib/added.bin", pattern(100, 5) } };
+        { "lib/data.bin", pattern(70000, 4) }, { "lib/added.bin", pattern(100, 5) },
+        { "lib/libx.so", pattern(900, 6) } };
+    // The folders go after the file systems mounted in them.
+    ProgramFolder counted;
+    std::vector<std::unique_ptr<ProgramFolder>> folders;
+    std::vector<std::unique_ptr<SmallDisk>> disks;
     auto prepare = [&](ProgramFolder &p) {
+        if (backupElsewhere) {
+            disks.push_back(std::make_unique<SmallDisk>(p.backup(), "4m"));
+            QVERIFY(disks.back()->mounted());
+        }
         p.writeInstalled("app.bin", pattern(3000, 1));
         p.writeInstalled("lib/data.bin", pattern(50000, 2));
+        p.writeInstalled("lib/libx.so.1", pattern(700, 7));
+        QVERIFY(QFile::link("libx.so.1", p.path + "/lib/libx.so"));
         // A rollback without the update restores such a copy as well.
         if (updateStays)
             p.writeFile(p.backup() + "/lib/data.bin", "saved by an earlier run");
@@ -1057,7 +1255,6 @@ void TestApplyUpdate::killedAtAnyStep()
     };
 
     // The calls of an undisturbed run, and how often each is made.
-    ProgramFolder counted;
     prepare(counted);
     QVERIFY(counted.ready());
     const QMap<QString, QByteArray> before = installedFiles(counted);
@@ -1077,15 +1274,14 @@ void TestApplyUpdate::killedAtAnyStep()
             continue;
         ++made[call];
         // Loading libraries and locales, and the console, change nothing of the program folder; a
-        // copy between two open files names no path.
-        if (line.contains(counted.path) || call == "copy_file_range"
+        // copy between two open files, or a change of the owner or mode of one, names no path.
+        if (line.contains(counted.path) || call == "copy_file_range" || call == "fchmod" || call == "fchown"
             || (call == "write" && !line.startsWith("write(1,")))
             steps << QStringLiteral("%1:when=%2").arg(call).arg(made[call]);
     }
     QVERIFY2(steps.size() > 20, qPrintable(steps.join(' ')));
 
     // One program folder per step, all killed at once.
-    std::vector<std::unique_ptr<ProgramFolder>> folders;
     std::vector<std::unique_ptr<QProcess>> processes;
     for (const QString &step : steps) {
         folders.push_back(std::make_unique<ProgramFolder>());
@@ -1115,9 +1311,7 @@ void TestApplyUpdate::killedAtAnyStep()
         QVERIFY2(processes[i]->exitStatus() == QProcess::CrashExit, step);
         installedUpdate.push_back(p.log().contains("The update is valid")
             && !QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
-        // Up to the rollback, which writes in place, every file is whole: as installed or as updated.
-        if (p.log().contains("Update rollback..."))
-            continue;
+        // Every file is whole at every moment, in the rollback too: as installed or as updated.
         const QMap<QString, QByteArray> now = installedFiles(p);
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY2(
@@ -1151,6 +1345,11 @@ void TestApplyUpdate::killedAtAnyStep()
                 : it.value();
             QVERIFY2(now.value(it.key()) == expected, qPrintable(context + "\n" + it.key()));
         }
+        // The link is a link again, unless the confirmed update replaced it for good.
+        const QFileInfo link(p.path + "/lib/libx.so");
+        QVERIFY2(link.isSymLink() != (installedUpdate[i] && updateStays), qPrintable(context));
+        if (link.isSymLink())
+            QCOMPARE(QFile::symLinkTarget(link.filePath()), p.path + "/lib/libx.so.1");
         for (auto it = now.cbegin(); it != now.cend(); ++it)
             QVERIFY2(before.contains(it.key()) || update.value(it.key()) == it.value(), qPrintable(context));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1165,7 +1364,8 @@ void TestApplyUpdate::fullDisk_data()
 
     // The second file of the update does not fit: its part must go, or the rollback has no room.
     QTest::newRow("the update does not fit") << true;
-    // The launcher fills the disk: the rollback cannot write, says so, and keeps its copies.
+    // The launcher fills the disk, and the backup lies on another file system, so that the rollback
+    // must copy: it cannot, says so, and keeps the installed file and its saved copy whole.
     QTest::newRow("no room left for the rollback") << false;
 }
 
@@ -1219,25 +1419,252 @@ void TestApplyUpdate::fullDisk()
     QCOMPARE(log,
         rollbackLog({ "-- copy dir: lib", "-- copy file: " + order[0] },
             { "-- copy dir: lib", "-- copy file: " + order[0], writeError + first }, logInvalid));
-    // Nothing half-written stays behind; the saved copy is whole for another try.
-    QVERIFY(!QFileInfo::exists(p.path + "/" + first));
+    // Nothing half-written stays behind: the installed file is the update's, whole, and the saved
+    // copy is whole for another try, which the record asks for.
+    QCOMPARE(p.read(p.path + "/" + first), p.read(p.unpacked() + "/" + first));
+    QVERIFY(!QFileInfo::exists(p.path + "/lib/.apply_update-part"));
     QCOMPARE(p.read(p.backup() + "/" + first), before.value(first));
+    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
-    // With room again, a run whose probe fails brings back the original.
+    // With room again, a run finishes that rollback before anything else, even one whose probe
+    // confirms and that brings no update.
     QVERIFY(QFile::remove(p.path + "/lib/filler"));
     QVERIFY(QDir(p.unpacked()).removeRecursively());
     p.setLauncherScript(launcherScript);
+    p.setProbeOutput("update-valid\n");
     QVERIFY(p.ready());
     QVERIFY(p.run().finished);
     log = p.log();
-    QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
-    QVERIFY2(!log.join('\n').contains("Error: can't write"), qPrintable(log.join('\n')));
+    QCOMPARE(log,
+        (QStringList { "Apply update...", "Warning: the previous run was interrupted", "Update rollback...",
+            "-- copy dir: lib", "-- copy file: " + order[0], "Update rollback finished",
+            "The update is valid", "Finished!" }));
     QMap<QString, QByteArray> expected = before;
     expected.insert(p.launcherName, launcherScript);
     QCOMPARE(p.installedFiles(), expected);
+    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
+    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
-    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+}
+
+void TestApplyUpdate::rollbackOnANearlyFullDisk_data()
+{
+    QTest::addColumn<int>("freeMb"); // left on the program folder's disk before the run
+    QTest::addColumn<bool>("valid");
+
+    // A 9 MB file is replaced by a 2 MB one and saved as a second name of itself: the rollback
+    // needs no room at all. Below 3 MB the update itself does not fit.
+    for (const int freeMb : { 0, 1, 3, 4, 8, 14 })
+        QTest::newRow(qPrintable(QStringLiteral("%1 MB free, probe fails").arg(freeMb))) << freeMb << false;
+    for (const int freeMb : { 1, 4, 14 })
+        QTest::newRow(qPrintable(QStringLiteral("%1 MB free, probe confirms").arg(freeMb))) << freeMb << true;
+}
+
+void TestApplyUpdate::rollbackOnANearlyFullDisk()
+{
+    QFETCH(int, freeMb);
+    QFETCH(bool, valid);
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+
+    const qint64 mb = 1024 * 1024;
+    ProgramFolder p;
+    const SmallDisk disk(p.path, "32m");
+    QVERIFY(disk.mounted());
+    p.setLauncherScript(launcherScript);
+    p.makeDir(p.unpacked());
+    p.writeInstalled("lib/big.bin", pattern(int(9 * mb), 1));
+    p.writeInstalled("kept.txt", "kept");
+    p.writeUpdate("lib/big.bin", pattern(int(2 * mb), 2));
+    if (!valid)
+        p.setProbeOutput(QByteArray());
+    struct statvfs disk0;
+    QCOMPARE(::statvfs(QFile::encodeName(p.path).constData(), &disk0), 0);
+    const qint64 filler = qint64(disk0.f_bavail) * qint64(disk0.f_frsize) - freeMb * mb;
+    QVERIFY(filler >= 0);
+    p.writeInstalled("filler.bin", QByteArray(int(filler), 'f'));
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    // The log may find no room; the console has every line.
+    QCOMPARE(run.console.value(run.console.size() - 2), QStringLiteral("Finished!"));
+    const bool fits = freeMb >= 3;
+    QMap<QString, QByteArray> expected = before;
+    if (valid && fits)
+        expected.insert("lib/big.bin", pattern(int(2 * mb), 2));
+    QCOMPARE(p.installedFiles(), expected);
+    QVERIFY(!QFileInfo::exists(p.path + "/lib/.apply_update-part"));
+    if (fits)
+        QVERIFY2(run.console.contains(valid ? QStringLiteral("The update is valid") : logInvalid),
+            qPrintable(run.console.join('\n')));
+    const QStringList outcome = valid && fits ? QStringList { "--apply-success" }
+        : fits                                ? QStringList { "--apply-error", "302" }
+                                              : QStringList { "--apply-error", "301" };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !p.calls().isEmpty() && p.calls().last() == p.restartCall(outcome), launchWaitMs);
+}
+
+// An earlier run's copy of a 300 MB file lies in a backup folder on a file system of its own, so
+// that putting it back is a copy that takes a while. The rollback is killed halfway through it;
+// the next run confirms its update and must still finish the rollback first.
+void TestApplyUpdate::rollbackKilledWhileRestoringALargeFile()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
+
+    const QByteArray big = pattern(300 * 1024 * 1024, 1);
+    ProgramFolder p;
+    const SmallDisk backupDisk(p.backup(), "320m");
+    QVERIFY(backupDisk.mounted());
+    p.writeFile(p.backup() + "/data/big.bin", big);
+    p.writeInstalled("data/big.bin", "changed since");
+    p.writeInstalled("app.bin", pattern(3000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+
+    // The 150th write of the 300 that the copy of the large file makes.
+    const Run killed = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1/data/.apply_update-part' -e trace=write "
+                       "-e inject=write:signal=KILL:when=150 \"$0\" \"$@\"")
+            .arg(p.path));
+    QVERIFY(killed.finished);
+    QVERIFY2(killed.console.contains("Update rollback...") && !killed.console.contains("Finished!"),
+        qPrintable(killed.console.join('\n')));
+    const qint64 written = QFileInfo(p.path + "/data/.apply_update-part").size();
+    QVERIFY2(written > 0 && written < big.size(), qPrintable(QString::number(written)));
+    // Whole at the moment of the kill: not yet put back.
+    QCOMPARE(p.read(p.path + "/data/big.bin"), QByteArray("changed since"));
+
+    p.setProbeOutput("update-valid\n");
+    QVERIFY(p.ready());
+    const Run next = p.run();
+    QVERIFY(next.finished);
+    const QStringList log = p.log();
+    QCOMPARE(log.mid(0, 3),
+        (QStringList {
+            "Apply update...", "Warning: the previous run was interrupted", "Update rollback..." }));
+    const int finished = int(log.indexOf("Update rollback finished"));
+    QVERIFY2(finished > 0
+            && log.mid(finished + 1)
+                == (QStringList { "-- copy file: app.bin", "The update is valid", "Finished!" }),
+        qPrintable(log.join('\n')));
+    QVERIFY(p.read(p.path + "/data/big.bin") == big);
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
+    QVERIFY(!QFileInfo::exists(p.path + "/data/.apply_update-part"));
+    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
+    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-success" }), launchWaitMs);
+}
+
+void TestApplyUpdate::replacedEntriesKeepWhatTheyWere_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("backupElsewhere"); // whether the backup folder is a file system of its own
+
+    for (const bool elsewhere : { false, true }) {
+        const char *where = elsewhere ? ", backup on another file system" : "";
+        // Run by that user, who may replace the file but not write into it.
+        QTest::newRow(qPrintable(QStringLiteral("read-only file%1").arg(where))) << "read-only" << elsewhere;
+        // Run by root over a file of nobody's that only its owner and group may read.
+        QTest::newRow(qPrintable(QStringLiteral("another user's file%1").arg(where))) << "owner" << elsewhere;
+        // The update brings a file in place of a symbolic link.
+        QTest::newRow(qPrintable(QStringLiteral("symbolic link%1").arg(where))) << "link" << elsewhere;
+    }
+}
+
+// A replaced entry keeps its owner, group and permissions, a read-only one included, and a link
+// comes back as the same link.
+void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, backupElsewhere);
+    if (underWine() && (kind != "read-only" || backupElsewhere))
+        QSKIP(needsPosix);
+    if (!underWine() && ::geteuid() != 0)
+        QSKIP("changing owners and mounting a file system need root");
+
+    ProgramFolder p;
+    std::unique_ptr<SmallDisk> backupDisk;
+    if (backupElsewhere) {
+        backupDisk = std::make_unique<SmallDisk>(p.backup(), "4m");
+        QVERIFY(backupDisk->mounted());
+    }
+    const QString name = kind == "link" ? "lib/libx.so" : kind == "owner" ? "secret.cfg" : "app.bin";
+    const QString entry = p.path + "/" + name;
+    QByteArray native = QFile::encodeName(entry);
+    if (kind == "link") {
+        p.writeInstalled("lib/libx.so.1", pattern(3000, 1));
+        QVERIFY(QFile::link("libx.so.1", entry));
+    } else {
+        p.writeInstalled(name, pattern(3000, 1));
+    }
+    p.writeInstalled("kept.txt", "kept");
+    p.writeUpdate(name, pattern(2000, 2));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const bool asNobody = kind == "read-only" && !underWine();
+    if (kind == "read-only")
+        QCOMPARE(::chmod(native.constData(), 0444), 0);
+    if (kind == "owner") {
+        QCOMPARE(::chown(native.constData(), nobodyUid(), nogroupGid()), 0);
+        QCOMPARE(::chmod(native.constData(), 0640), 0);
+    }
+    QString shellLine;
+    if (asNobody) {
+        // A copy of the binary that nobody may run, wherever the build lies.
+        const QString binary = p.root + "/apply_update";
+        QVERIFY(QFile::copy(p.binary, binary));
+        QVERIFY(QFile::setPermissions(binary, QFile::permissions(p.binary)));
+        p.binary = binary;
+        QVERIFY(giveToNobody(p.root));
+        shellLine
+            = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"");
+    }
+    const QString original = describeEntry(entry);
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    auto noErrors = [](const QStringList &log) {
+        return std::none_of(
+            log.cbegin(), log.cend(), [](const QString &line) { return line.startsWith("Error: can't"); });
+    };
+
+    // The probe fails: the entry comes back as it was.
+    Run run = p.run(p.defaultArguments(), shellLine);
+    QVERIFY(run.finished);
+    QStringList log = p.log();
+    QVERIFY2(log.contains(logInvalid) && noErrors(log), qPrintable(log.join('\n')));
+    QCOMPARE(describeEntry(entry), original);
+    QCOMPARE(p.installedFiles(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+
+    // It confirms: the new file stands in its place, with the owner and permissions of the old.
+    p.setProbeOutput("update-valid\n");
+    QVERIFY(p.ready());
+    run = p.run(p.defaultArguments(), shellLine);
+    QVERIFY(run.finished);
+    log = p.log();
+    QVERIFY2(log.contains("The update is valid") && noErrors(log), qPrintable(log.join('\n')));
+    QCOMPARE(p.read(entry), pattern(2000, 2));
+    if (kind == "link") {
+        QVERIFY(!QFileInfo(entry).isSymLink());
+    } else {
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(pattern(2000, 2), QCryptographicHash::Sha1).toHex());
+        QCOMPARE(describeEntry(entry), original.left(original.lastIndexOf(' ') + 1) + digest);
+    }
+    QCOMPARE(describeEntry(p.backup() + "/" + name), original);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
 }
 
 void TestApplyUpdate::probeThatDoesNotEnd_data()
@@ -1377,11 +1804,16 @@ void TestApplyUpdate::awkwardNames_data()
     // Each means something to the Windows command processor.
     QTest::newRow("percent signs") << "%PATH% folder";
     QTest::newRow("ampersand and caret") << "a & b ^ c";
+    // With ".bin" the longest name a file may have: no name the copy writes through may be longer.
+    QTest::newRow("longest name") << QStringLiteral("long name ").repeated(26).left(251);
 }
 
 void TestApplyUpdate::awkwardNames()
 {
     QFETCH(QString, name);
+    // Beyond the length of a Windows path.
+    if (underWine() && name.size() > 200)
+        QSKIP(needsPosix);
 
     ProgramFolder p(name);
     p.writeInstalled(name + ".bin", pattern(3000, 1));

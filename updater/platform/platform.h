@@ -23,6 +23,8 @@ std::unique_ptr<std::ofstream> openLog(const std::string &path);
 
 // A line on standard output, flushed.
 void writeConsoleLine(const std::string &text);
+// A line on standard error.
+void writeErrorLine(const std::string &text);
 
 // Russian texts first; where that locale is unknown, a Russian UTF-8 one or the environment's.
 void setRussianLocale();
@@ -33,35 +35,56 @@ void keepRunningWhenConsoleCloses();
 
 void sleepMs(unsigned milliseconds);
 
-enum class EntryType { Missing, Dir, File, Other };
+enum class EntryType { Missing, Dir, File, Link, Other };
 
-// What the entry itself is; a link is never followed, so a link or junction is Other, as are
-// pipes, sockets and devices. Missing also when its status cannot be read.
+// What the entry itself is; a link is never followed. A symbolic link is Link; pipes, sockets,
+// devices, and on Windows every reparse point, are Other. Missing also when its status cannot be
+// read.
 EntryType entryType(const std::string &path);
-
-// True when something that is not a folder exists at the path.
-bool isFile(const std::string &path);
 
 // Creates one folder level; an existing folder is fine, so callers ignore the result.
 bool createDir(const std::string &path);
 
-// Removes a file; never a folder.
+// Removes a file or link, read-only ones too; never a folder. Other names of the file keep it
+// as it is.
 bool removeFile(const std::string &path);
 
-// Puts the file from in place of the file to in one step, so that no one ever sees a part of
-// either; to keeps its permissions.
-bool replaceFile(const std::string &from, const std::string &to);
+// Gives the entry from the name to in place of the file or link there, in one step, so that no
+// one ever sees a part of either; never replaces a folder. Takes over nothing of what it replaces.
+// Where the replaced file lives on as savedAs, a flag that the swap took off it comes back there.
+bool replaceFile(const std::string &from, const std::string &to, const std::string &savedAs = std::string());
 
-// Gives the file from the name to in place of what is there, in one step, and takes over nothing of
-// what it replaces.
-bool renameFile(const std::string &from, const std::string &to);
-
-// Gives the regular file at from the further name to, without copying it. False where the file
-// system has no links or the names lie on different ones.
+// Gives the file or symbolic link at from the further name to, without copying it; a link is not
+// followed. False where to exists, the file system has no links or the names lie on different ones.
 bool linkFile(const std::string &from, const std::string &to);
 
-// True when both names lead to one file.
+// The place a symbolic link leads to, and a new link at path leading there. False where the
+// system has none.
+bool readLink(const std::string &path, std::string &target);
+bool makeLink(const std::string &target, const std::string &path);
+
+// True when both names are one entry; links are not followed.
 bool sameFile(const std::string &first, const std::string &second);
+
+enum class LockResult { Taken, Busy, Failed };
+
+// An exclusive lock on a file, held until release or the end of the process, whichever comes
+// first; programs this one starts never hold it.
+class ExclusiveLock
+{
+public:
+    ExclusiveLock() = default;
+    ~ExclusiveLock() { release(); }
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+
+    // Creates the file when it is missing. Busy when another process holds the lock.
+    LockResult take(const std::string &path);
+    void release();
+
+private:
+    std::intptr_t m_handle = -1;
+};
 
 // The entries of one folder in the order the file system gives them, "." and ".." included.
 class DirListing
@@ -96,8 +119,11 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    // Mode "rb" reads, "wb" creates or truncates, "ab" appends.
-    bool open(const std::string &path, const char *mode);
+    // Mode "rb" reads, "wb" creates or truncates, "ab" appends, "xb" creates a file that must
+    // not exist yet. A file that "xb" creates takes over the owner, group and permissions (on
+    // Windows the read-only, hidden and system flags) of the regular file model, where one is
+    // given; it is never open to others before.
+    bool open(const std::string &path, const char *mode, const std::string &model = std::string());
     // 0 at the end of the file or on a read error.
     std::size_t read(void *buffer, std::size_t size);
     std::size_t write(const void *buffer, std::size_t size);

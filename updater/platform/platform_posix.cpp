@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -61,6 +62,11 @@ void writeConsoleLine(const std::string &text)
     std::cout << text << std::endl;
 }
 
+void writeErrorLine(const std::string &text)
+{
+    std::cerr << text << std::endl;
+}
+
 void setRussianLocale()
 {
     if (std::setlocale(LC_ALL, "Russian"))
@@ -87,13 +93,9 @@ EntryType entryType(const std::string &path)
         return EntryType::Missing;
     if (S_ISDIR(st.st_mode))
         return EntryType::Dir;
+    if (S_ISLNK(st.st_mode))
+        return EntryType::Link;
     return S_ISREG(st.st_mode) ? EntryType::File : EntryType::Other;
-}
-
-bool isFile(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool createDir(const std::string &path)
@@ -106,38 +108,81 @@ bool removeFile(const std::string &path)
     return ::unlink(path.c_str()) == 0;
 }
 
-bool replaceFile(const std::string &from, const std::string &to)
+bool replaceFile(const std::string &from, const std::string &to, const std::string &)
 {
     struct stat st;
-    if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A launcher or library that was executable stays so.
-        ::chmod(from.c_str(), st.st_mode & 07777);
-        // Swapping the names keeps the target whole at every moment, as a rename does, but
-        // spares ext4 the write-out of each file that it starts when a rename replaces one;
-        // the old content then goes with the name it was given.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
+    // Swapping the names keeps the target whole at every moment, as a rename does, but spares
+    // ext4 the write-out of each file that it starts when a rename replaces one; the old entry
+    // then goes with the name it was given. A folder would be swapped away whole.
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)
+        && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(from.c_str());
+        return true;
     }
-    return renameFile(from, to);
-}
-
-bool renameFile(const std::string &from, const std::string &to)
-{
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool linkFile(const std::string &from, const std::string &to)
 {
+    // Without AT_SYMLINK_FOLLOW Linux links a symbolic link itself.
     return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+}
+
+bool readLink(const std::string &path, std::string &target)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (std::size_t(n) < buffer.size()) {
+            target.assign(buffer.data(), std::size_t(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool makeLink(const std::string &target, const std::string &path)
+{
+    return ::symlink(target.c_str(), path.c_str()) == 0;
 }
 
 bool sameFile(const std::string &first, const std::string &second)
 {
     struct stat a, b;
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
+    return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
         && a.st_ino == b.st_ino;
+}
+
+LockResult ExclusiveLock::take(const std::string &path)
+{
+    release();
+    // Not inherited: a launcher started later must not keep the folder locked.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return LockResult::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LockResult::Failed;
+    }
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+    if (locked != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? LockResult::Busy : LockResult::Failed;
+    }
+    m_handle = fd;
+    return LockResult::Taken;
+}
+
+void ExclusiveLock::release()
+{
+    if (m_handle >= 0)
+        ::close(int(m_handle));
+    m_handle = -1;
 }
 
 DirListing::DirListing(const std::string &path)
@@ -174,20 +219,31 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::open(const std::string &path, const char *mode)
+bool File::open(const std::string &path, const char *mode, const std::string &model)
 {
     close();
     const int access = mode[0] == 'r' ? O_RDONLY
         : mode[0] == 'a'              ? O_WRONLY | O_CREAT | O_APPEND
+        : mode[0] == 'x'              ? O_WRONLY | O_CREAT | O_EXCL
                                       : O_WRONLY | O_CREAT | O_TRUNC;
+    struct stat like;
+    const bool modelled
+        = mode[0] == 'x' && !model.empty() && ::stat(model.c_str(), &like) == 0 && S_ISREG(like.st_mode);
     // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
-    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, modelled ? 0600 : 0666);
     if (fd < 0)
         return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
+    }
+    if (modelled) {
+        // Only root may give a file away; anyone else keeps it, with the group where that is
+        // theirs. The owner first: a change of owner clears the set-user-ID bits.
+        if (::fchown(fd, like.st_uid, like.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), like.st_gid);
+        ::fchmod(fd, like.st_mode & 07777);
     }
     // O_NONBLOCK stays: it changes nothing for a regular file.
     m_handle = fd;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include <sys/stat.h>
 #include <windows.h>
 
 namespace platform {
@@ -179,19 +178,33 @@ std::unique_ptr<std::ofstream> openLog(const std::string &path)
         std::filesystem::path(wide(path)), std::ios::out | std::ios::trunc);
 }
 
-void writeConsoleLine(const std::string &text)
+namespace {
+
+// A console shows the text whatever its code page; a pipe or file gets UTF-8.
+void writeLine(DWORD handleName, std::ostream &stream, const std::string &text)
 {
-    // A console shows the text whatever its code page; a pipe or file gets UTF-8.
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE out = GetStdHandle(handleName);
     DWORD mode = 0;
     if (out && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
-        std::cout.flush();
+        stream.flush();
         const std::wstring line = wide(text) + L"\r\n";
         DWORD written = 0;
         WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         return;
     }
-    std::cout << text << std::endl;
+    stream << text << std::endl;
+}
+
+} // namespace
+
+void writeConsoleLine(const std::string &text)
+{
+    writeLine(STD_OUTPUT_HANDLE, std::cout, text);
+}
+
+void writeErrorLine(const std::string &text)
+{
+    writeLine(STD_ERROR_HANDLE, std::cerr, text);
 }
 
 void setRussianLocale()
@@ -222,12 +235,6 @@ EntryType entryType(const std::string &path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Dir : EntryType::File;
 }
 
-bool isFile(const std::string &path)
-{
-    struct _stat64 st;
-    return _wstat64(wide(path).c_str(), &st) == 0 && !(st.st_mode & _S_IFDIR);
-}
-
 bool createDir(const std::string &path)
 {
     return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
@@ -235,31 +242,66 @@ bool createDir(const std::string &path)
 
 bool removeFile(const std::string &path)
 {
-    return DeleteFileW(wide(path).c_str()) != 0;
+    const std::wstring name = wide(path);
+    if (DeleteFileW(name.c_str()))
+        return true;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    // A read-only file is let go through a handle: the flag comes off for the removal and back
+    // on for the names the file may still have.
+    const HANDLE handle = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_BASIC_INFO basic {};
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = writable ? writable : FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition {};
+    disposition.DeleteFile = TRUE;
+    const bool removed = SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
+        && SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    basic.FileAttributes = attributes;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(handle);
+    return removed;
 }
 
-bool replaceFile(const std::string &from, const std::string &to)
+bool replaceFile(const std::string &from, const std::string &to, const std::string &savedAs)
 {
     const std::wstring target = wide(to);
-    const std::wstring source = wide(from);
-    // A hidden or system file stays so.
+    // A read-only file cannot be replaced; its flag comes off for the move, and goes back on the
+    // file, which the flag belongs to whatever its name, under the name it keeps. The file that
+    // takes its place brings its own flags.
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (kept)
-            SetFileAttributesW(source.c_str(), kept);
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && (attributes & FILE_ATTRIBUTE_READONLY);
+    const bool lives = readOnly && !savedAs.empty() && sameFile(to, savedAs);
+    if (readOnly) {
+        const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+        SetFileAttributesW(target.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
     }
-    return renameFile(from, to);
-}
-
-bool renameFile(const std::string &from, const std::string &to)
-{
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool moved = MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (readOnly && (!moved || lives))
+        SetFileAttributesW(wide(moved ? savedAs : to).c_str(), attributes);
+    return moved;
 }
 
 bool linkFile(const std::string &from, const std::string &to)
 {
     return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) != 0;
+}
+
+bool readLink(const std::string &, std::string &)
+{
+    return false;
+}
+
+bool makeLink(const std::string &, const std::string &)
+{
+    return false;
 }
 
 bool sameFile(const std::string &first, const std::string &second)
@@ -268,8 +310,9 @@ bool sameFile(const std::string &first, const std::string &second)
     const std::string *paths[2] = { &first, &second };
     for (int i = 0; i < 2; ++i) {
         // No access to the content is asked for, so a file in use opens too.
-        const HANDLE handle = CreateFileW(wide(*paths[i]).c_str(), 0,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE handle
+            = CreateFileW(wide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return false;
         const bool read = GetFileInformationByHandle(handle, &info[i]) != 0;
@@ -279,6 +322,37 @@ bool sameFile(const std::string &first, const std::string &second)
     }
     return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber
         && info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+LockResult ExclusiveLock::take(const std::string &path)
+{
+    release();
+    // Not inherited: a launcher started later must not keep the folder locked.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::Busy : LockResult::Failed;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return LockResult::Failed;
+    }
+    OVERLAPPED start {};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::Busy
+                                                                          : LockResult::Failed;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(handle);
+    return LockResult::Taken;
+}
+
+void ExclusiveLock::release()
+{
+    if (m_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
 }
 
 DirListing::DirListing(const std::string &path)
@@ -333,14 +407,26 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::open(const std::string &path, const char *mode)
+bool File::open(const std::string &path, const char *mode, const std::string &model)
 {
     close();
     const DWORD access = mode[0] == 'r' ? GENERIC_READ : mode[0] == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE;
-    const DWORD disposition = mode[0] == 'r' ? OPEN_EXISTING : mode[0] == 'a' ? OPEN_ALWAYS : CREATE_ALWAYS;
+    const DWORD disposition = mode[0] == 'r' ? OPEN_EXISTING
+        : mode[0] == 'a'                     ? OPEN_ALWAYS
+        : mode[0] == 'x'                     ? CREATE_NEW
+                                             : CREATE_ALWAYS;
+    // The handle made here may write even when the file is created read-only.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (mode[0] == 'x' && !model.empty()) {
+        const DWORD attributes = GetFileAttributesW(wide(model).c_str());
+        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+            && (attributes & kept))
+            flags = attributes & kept;
+    }
     // Others may read and write it meanwhile; not inherited by the launcher.
-    const HANDLE handle = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(
+        wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     // A name such as "con" or "nul" opens a device, not a file of the folder.
