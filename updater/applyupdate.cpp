@@ -120,7 +120,7 @@ bool linkOver(const std::string &from, const std::string &to)
 {
     // Already one file, as after a rollback: swapping the names would gain nothing, and on Windows
     // take the read-only flag off it.
-    if (platform::sameFile(from, to) || platform::linkFile(from, to))
+    if (platform::linkFile(from, to) || platform::sameFile(from, to))
         return true;
     const std::string part = partBeside(to);
     // What a killed run left there.
@@ -294,6 +294,10 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     platform::createDir(target);
     if (!backup.empty())
         platform::createDir(backup);
+    // What a killed run was writing here goes, also where no file of this folder is copied again.
+    platform::removeFile(target + "/" + partName);
+    if (!backup.empty())
+        platform::removeFile(backup + "/" + partName);
 
     platform::DirListing listing(source);
     if (listing.status() == platform::DirListing::Missing)
@@ -314,10 +318,12 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
         bool r;
         const platform::EntryType type = platform::entryType(sourcePath);
         if (name == partName) {
-            // What a killed run was writing when it ended is no copy of anything; an update
-            // cannot bring the one name that every copy is written through.
-            if (isRollback)
+            // What a killed run was writing when it ended is no copy of anything and goes; an
+            // update cannot bring the one name that every copy is written through.
+            if (isRollback) {
+                platform::removeFile(sourcePath);
                 continue;
+            }
             writeLog("Error: can't open (wb) file " + targetPath);
             r = false;
         } else if (type == platform::EntryType::Dir) {

@@ -12,7 +12,7 @@ extern std::string backupDirPath;
 extern bool isRollback;
 extern std::unique_ptr<std::ofstream> logFile;
 
-// Exit code of a run that finds another run holding the program folder.
+// Exit code of a run that finds another run holding the program folder, or cannot tell.
 constexpr int exitFolderInUse = 75;
 
 // The record of the backup copies a run makes, kept while it runs: a run that finds one left by an

@@ -33,14 +33,17 @@ int main(int argc, char *argv[])
     }
 
     // One run at a time on a program folder, taken before the log is touched: a second run would
-    // take the first one's backups for leftovers and save the new files over the originals. The
-    // lock goes with the process, so a killed run never leaves it held.
+    // take the first one's backups for leftovers and save the new files over the originals. A run
+    // that cannot tell whether another one is at work changes nothing. The lock goes with the
+    // process, so a killed run never leaves it held.
     const std::string lockPath = launcherDirPath + "/update_temp/apply_update.lock";
     platform::createDir(launcherDirPath + "/update_temp");
     platform::ExclusiveLock lock;
     const platform::LockResult locked = lock.take(lockPath);
-    if (locked == platform::LockResult::Busy) {
-        platform::writeErrorLine("Error: another apply_update is installing an update in " + launcherDirPath);
+    if (locked != platform::LockResult::Taken) {
+        platform::writeErrorLine(locked == platform::LockResult::Busy
+                ? "Error: another apply_update is installing an update in " + launcherDirPath
+                : "Error: can't lock file " + lockPath);
         return exitFolderInUse;
     }
 
@@ -52,10 +55,8 @@ int main(int argc, char *argv[])
     platform::createDir(backupDirPath);
 
     writeLog("Apply update...");
-    if (locked != platform::LockResult::Taken)
-        writeLog("Error: can't lock file " + lockPath);
-    // A run that cannot lock the folder or record its copies changes nothing.
-    const bool recording = locked == platform::LockResult::Taken && startBackupRecord();
+    // A run that cannot record its copies changes nothing.
+    const bool recording = startBackupRecord();
     platform::sleepMs(1000);
 
     bool success = false;

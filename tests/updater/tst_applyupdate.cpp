@@ -748,23 +748,49 @@ void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
 
 void TestApplyUpdate::secondRunWhileTheFirstRuns_data()
 {
-    QTest::addColumn<bool>("killFirst");
+    QTest::addColumn<QString>("situation");
 
     // The program is started twice and each copy launches the update.
-    QTest::newRow("second run arrives while the first runs") << false;
+    QTest::newRow("second run arrives while the first runs") << "second run";
     // The lock goes with the process.
-    QTest::newRow("first run killed") << true;
+    QTest::newRow("first run killed") << "first killed";
+    // A run that cannot tell whether another one is at work is refused like a second one.
+    QTest::newRow("lock file cannot be opened") << "lock is a folder";
 }
 
 void TestApplyUpdate::secondRunWhileTheFirstRuns()
 {
-    QFETCH(bool, killFirst);
+    QFETCH(QString, situation);
+    const bool killFirst = situation == "first killed";
 
     ProgramFolder p;
     auto name = [](int i) { return QStringLiteral("lib/file-%1.bin").arg(i, 2, 10, QLatin1Char('0')); };
     for (int i = 0; i < 30; ++i) {
         p.writeInstalled(name(i), pattern(3000 + i, char(i)));
         p.writeUpdate(name(i), pattern(2000 + i, char(i + 1)));
+    }
+    // A refused run changes no file, leaves the log alone and starts no launcher.
+    auto checkRefused = [&](const Run &refused, const QString &reason) {
+        QVERIFY(refused.finished);
+        QCOMPARE(refused.exitCode, 75);
+        QCOMPARE(refused.console, QStringList());
+        QVERIFY2(refused.errors.contains(reason), qPrintable(refused.errors.join('\n')));
+    };
+    if (situation == "lock is a folder") {
+        const QString lockPath = p.path + "/update_temp/apply_update.lock";
+        p.makeDir(lockPath);
+        p.writeFile(p.path + "/apply_update_log.txt", "the log of an earlier run\n");
+        QVERIFY(p.ready());
+        const QMap<QString, QByteArray> before = p.installedFiles();
+        checkRefused(p.run(), "Error: can't lock file " + lockPath);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(p.log(), QStringList { "the log of an earlier run" });
+        QCOMPARE(p.installedFiles(), before);
+        QVERIFY(!QFileInfo::exists(p.backup()));
+        QTest::qWait(1000);
+        QCOMPARE(p.calls(), QList<QStringList>());
+        return;
     }
     // The probe of the first run never answers, so that it holds the folder for seconds; the build
     // with a short probe time-out gives up on it.
@@ -821,13 +847,10 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
     // The lock is taken before the log is opened.
     QTRY_VERIFY_WITH_TIMEOUT(p.log().value(0) == "Apply update...", launchWaitMs);
     QTest::qWait(300);
-    const Run second = p.run();
-    QVERIFY(second.finished);
+    checkRefused(p.run(), "Error: another apply_update is installing an update in " + p.path);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(first.state(), QProcess::Running);
-    QCOMPARE(second.exitCode, 75);
-    QCOMPARE(second.console, QStringList());
-    QVERIFY2(second.errors.contains("Error: another apply_update is installing an update in " + p.path),
-        qPrintable(second.errors.join('\n')));
 
     QVERIFY(first.waitForFinished(60000));
     for (const QString &file : listingOrder(p.backup() + "/lib"))
@@ -1009,9 +1032,6 @@ void TestApplyUpdate::writeFaultsRollBack_data()
                                                      << "ulimit -f 128" << QString();
     QTest::newRow("backup copy cut short") << "big installed"
                                            << "ulimit -f 128" << QString();
-    // Without the lock a run changes nothing.
-    QTest::newRow("lock cannot be taken")
-        << "lock is a folder" << QString() << "Error: can't lock file %P/update_temp/apply_update.lock";
 }
 
 void TestApplyUpdate::writeFaultsRollBack()
@@ -1019,7 +1039,7 @@ void TestApplyUpdate::writeFaultsRollBack()
     QFETCH(QString, fault);
     QFETCH(QString, limits);
     QFETCH(QString, logLine);
-    if (underWine() && fault != "backup is a folder" && fault != "lock is a folder")
+    if (underWine() && fault != "backup is a folder")
         QSKIP(needsPosix);
 
     const int limit = 64 * 1024;
@@ -1048,11 +1068,6 @@ void TestApplyUpdate::writeFaultsRollBack()
     } else if (fault == "big installed") {
         p.writeInstalled("app.bin", pattern(4 * limit, 11));
         p.writeUpdate("app.bin", pattern(1000, 10));
-    } else if (fault == "lock is a folder") {
-        p.writeUpdate("app.bin", pattern(1000, 10));
-        p.makeDir(p.path + "/update_temp/apply_update.lock");
-        // Not even a copy an earlier run saved is put back.
-        p.writeFile(p.backup() + "/lib/other.bin", "saved by an earlier run");
     }
     QVERIFY(p.ready());
     // A file is saved by a link where it can be; on a file system of its own the backup folder
@@ -1192,15 +1207,18 @@ void TestApplyUpdate::killedAtAnyStep_data()
     QTest::addColumn<bool>("killedRunValid"); // whether the probe of the run that is killed confirms
     QTest::addColumn<bool>("updateStays"); // whether the next run finds the update again
     QTest::addColumn<bool>("backupElsewhere"); // whether the backup folder is a file system of its own
+    QTest::addColumn<bool>("rollbackLeft"); // whether the run starts on a rollback an earlier run left
 
     // The kills reach past the confirmation, and the next run saves again what it replaces.
-    QTest::newRow("confirmed run, the same update again") << true << true << false;
+    QTest::newRow("confirmed run, the same update again") << true << true << false << false;
     // The kills reach into the rollback; the next run has nothing to copy, so the backup alone
     // must bring every file back, and it must finish an interrupted rollback although its own
     // probe would not ask for one.
-    QTest::newRow("rolled back run, no update left") << false << false << false;
+    QTest::newRow("rolled back run, no update left") << false << false << false << false;
     // Saving and putting back copy instead of linking.
-    QTest::newRow("rolled back run, backup on another file system") << false << false << true;
+    QTest::newRow("rolled back run, backup on another file system") << false << false << true << false;
+    // The kills reach into the run that finishes that rollback before it installs.
+    QTest::newRow("confirmed run that finishes a rollback") << true << true << false << true;
 }
 
 // Every system call by which apply_update changes a file or folder is, in turn, the one before
@@ -1212,6 +1230,7 @@ void TestApplyUpdate::killedAtAnyStep()
     QFETCH(bool, killedRunValid);
     QFETCH(bool, updateStays);
     QFETCH(bool, backupElsewhere);
+    QFETCH(bool, rollbackLeft);
     QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
     if (backupElsewhere && ::geteuid() != 0)
         QSKIP("mounting a file system needs root");
@@ -1245,6 +1264,23 @@ void TestApplyUpdate::killedAtAnyStep()
         if (!killedRunValid)
             p.setProbeOutput(QByteArray());
     };
+    // What a run killed as its rollback began leaves: the originals saved under second names, the
+    // update in their place, and the record that says so.
+    auto leaveRollback = [&](ProgramFolder &p) {
+        QByteArray record;
+        for (const QString &name : { "app.bin", "lib/data.bin", "lib/libx.so" }) {
+            p.makeDir(QFileInfo(p.backup() + "/" + name).path());
+            QFile::remove(p.backup() + "/" + name);
+            QCOMPARE(::linkat(AT_FDCWD, QFile::encodeName(p.path + "/" + name).constData(), AT_FDCWD,
+                         QFile::encodeName(p.backup() + "/" + name).constData(), 0),
+                0);
+            QVERIFY(QFile::remove(p.path + "/" + name));
+            p.writeInstalled(name, update.value(name));
+            record += name.toUtf8() + '\0';
+        }
+        p.writeInstalled("lib/added.bin", update.value("lib/added.bin"));
+        p.writeFile(p.path + "/update_temp/rollback_in_progress", record);
+    };
     auto installedFiles = [](const ProgramFolder &p) {
         QMap<QString, QByteArray> files = p.installedFiles();
         for (const QString &key : files.keys()) {
@@ -1258,6 +1294,8 @@ void TestApplyUpdate::killedAtAnyStep()
     prepare(counted);
     QVERIFY(counted.ready());
     const QMap<QString, QByteArray> before = installedFiles(counted);
+    if (rollbackLeft)
+        leaveRollback(counted);
     const QString traceFile = counted.root + "/trace.txt";
     QVERIFY(counted
                 .run(counted.defaultArguments(),
@@ -1286,6 +1324,8 @@ void TestApplyUpdate::killedAtAnyStep()
     for (const QString &step : steps) {
         folders.push_back(std::make_unique<ProgramFolder>());
         prepare(*folders.back());
+        if (rollbackLeft)
+            leaveRollback(*folders.back());
         QVERIFY(folders.back()->ready());
         processes.push_back(std::make_unique<QProcess>());
         folders.back()->start(*processes.back(), folders.back()->defaultArguments(),
@@ -1350,6 +1390,10 @@ void TestApplyUpdate::killedAtAnyStep()
         QVERIFY2(link.isSymLink() != (installedUpdate[i] && updateStays), qPrintable(context));
         if (link.isSymLink())
             QCOMPARE(QFile::symLinkTarget(link.filePath()), p.path + "/lib/libx.so.1");
+        // Nothing that the killed run was writing stays behind, in the backup folder neither.
+        QDirIterator parts(p.path, { ".apply_update-part" }, QDir::AllEntries | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        QVERIFY2(!parts.hasNext(), qPrintable(context + "\n" + (parts.hasNext() ? parts.next() : QString())));
         for (auto it = now.cbegin(); it != now.cend(); ++it)
             QVERIFY2(before.contains(it.key()) || update.value(it.key()) == it.value(), qPrintable(context));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1581,6 +1625,9 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere_data()
         // The update brings a file in place of a symbolic link.
         QTest::newRow(qPrintable(QStringLiteral("symbolic link%1").arg(where))) << "link" << elsewhere;
     }
+    // Run by a user of the file's group, who may not give the new file to its owner but keeps the
+    // group, and whose copy takes no more than the file's permissions.
+    QTest::newRow("root's file of the user's group") << "group" << false;
 }
 
 // A replaced entry keeps its owner, group and permissions, a read-only one included, and a link
@@ -1600,7 +1647,10 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
         backupDisk = std::make_unique<SmallDisk>(p.backup(), "4m");
         QVERIFY(backupDisk->mounted());
     }
-    const QString name = kind == "link" ? "lib/libx.so" : kind == "owner" ? "secret.cfg" : "app.bin";
+    const QString name = kind == "link" ? "lib/libx.so"
+        : kind == "owner"               ? "secret.cfg"
+        : kind == "group"               ? "shared.cfg"
+                                        : "app.bin";
     const QString entry = p.path + "/" + name;
     QByteArray native = QFile::encodeName(entry);
     if (kind == "link") {
@@ -1613,7 +1663,10 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
     p.writeUpdate(name, pattern(2000, 2));
     p.setProbeOutput(QByteArray());
     QVERIFY(p.ready());
-    const bool asNobody = kind == "read-only" && !underWine();
+    const bool asNobody = (kind == "read-only" || kind == "group") && !underWine();
+    const group *users = ::getgrnam("users");
+    if (kind == "group" && !users)
+        QSKIP("needs the group users");
     if (kind == "read-only")
         QCOMPARE(::chmod(native.constData(), 0444), 0);
     if (kind == "owner") {
@@ -1628,8 +1681,12 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
         QVERIFY(QFile::setPermissions(binary, QFile::permissions(p.binary)));
         p.binary = binary;
         QVERIFY(giveToNobody(p.root));
-        shellLine
-            = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"");
+        shellLine = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup %1 \"$0\" \"$@\"")
+                        .arg(kind == "group" ? "--groups=users" : "--clear-groups");
+    }
+    if (kind == "group") {
+        QCOMPARE(::chown(native.constData(), 0, users->gr_gid), 0);
+        QCOMPARE(::chmod(native.constData(), 0664), 0);
     }
     const QString original = describeEntry(entry);
     const QMap<QString, QByteArray> before = p.installedFiles();
@@ -1655,13 +1712,15 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
     log = p.log();
     QVERIFY2(log.contains("The update is valid") && noErrors(log), qPrintable(log.join('\n')));
     QCOMPARE(p.read(entry), pattern(2000, 2));
-    if (kind == "link") {
+    const QString digest
+        = QString::fromLatin1(QCryptographicHash::hash(pattern(2000, 2), QCryptographicHash::Sha1).toHex());
+    if (kind == "link")
         QVERIFY(!QFileInfo(entry).isSymLink());
-    } else {
-        const QString digest = QString::fromLatin1(
-            QCryptographicHash::hash(pattern(2000, 2), QCryptographicHash::Sha1).toHex());
+    else if (kind == "group")
+        QCOMPARE(describeEntry(entry),
+            QStringLiteral("file 0664 %1:%2 %3").arg(nobodyUid()).arg(users->gr_gid).arg(digest));
+    else
         QCOMPARE(describeEntry(entry), original.left(original.lastIndexOf(' ') + 1) + digest);
-    }
     QCOMPARE(describeEntry(p.backup() + "/" + name), original);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));

@@ -45,8 +45,8 @@ EntryType entryType(const std::string &path);
 // Creates one folder level; an existing folder is fine, so callers ignore the result.
 bool createDir(const std::string &path);
 
-// Removes a file or link, read-only ones too; never a folder. Other names of the file keep it
-// as it is.
+// Removes a file or link, read-only ones too, never a folder. On Windows the read-only flag comes
+// off the file for that moment and goes back for the names it keeps.
 bool removeFile(const std::string &path);
 
 // Gives the entry from the name to in place of the file or link there, in one step, so that no
@@ -122,7 +122,7 @@ public:
     // Mode "rb" reads, "wb" creates or truncates, "ab" appends, "xb" creates a file that must
     // not exist yet. A file that "xb" creates takes over the owner, group and permissions (on
     // Windows the read-only, hidden and system flags) of the regular file model, where one is
-    // given; it is never open to others before.
+    // given; where that changes its owner, no one else may open it before.
     bool open(const std::string &path, const char *mode, const std::string &model = std::string());
     // 0 at the end of the file or on a read error.
     std::size_t read(void *buffer, std::size_t size);

@@ -158,24 +158,34 @@ bool sameFile(const std::string &first, const std::string &second)
 LockResult ExclusiveLock::take(const std::string &path)
 {
     release();
-    // Not inherited: a launcher started later must not keep the folder locked.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return LockResult::Failed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file that a run of another user made can still be locked: reading is enough.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // Not inherited: a launcher started later must not keep the folder locked.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return LockResult::Failed;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return LockResult::Failed;
+        }
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        if (locked != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            return busy ? LockResult::Busy : LockResult::Failed;
+        }
+        // The lock belongs to the file: one that was removed or replaced meanwhile locks nothing
+        // that the next run would look at.
+        struct stat named;
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+            m_handle = fd;
+            return LockResult::Taken;
+        }
         ::close(fd);
-        return LockResult::Failed;
     }
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
-    if (locked != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? LockResult::Busy : LockResult::Failed;
-    }
-    m_handle = fd;
-    return LockResult::Taken;
+    return LockResult::Failed;
 }
 
 void ExclusiveLock::release()
@@ -229,8 +239,12 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     struct stat like;
     const bool modelled
         = mode[0] == 'x' && !model.empty() && ::stat(model.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    // A file that is to go to another owner or group is open to no one else before; one that stays
+    // ours may have its permissions from the start.
+    const bool givenAway = modelled && (like.st_uid != ::geteuid() || like.st_gid != ::getegid());
+    const mode_t created = !modelled ? 0666 : givenAway ? 0600 : like.st_mode & 0777;
     // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
-    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, modelled ? 0600 : 0666);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, created);
     if (fd < 0)
         return false;
     struct stat st;
@@ -241,9 +255,13 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     if (modelled) {
         // Only root may give a file away; anyone else keeps it, with the group where that is
         // theirs. The owner first: a change of owner clears the set-user-ID bits.
-        if (::fchown(fd, like.st_uid, like.st_gid) != 0)
+        bool kept = st.st_uid == like.st_uid && st.st_gid == like.st_gid;
+        if (!kept && !(kept = ::fchown(fd, like.st_uid, like.st_gid) == 0))
             (void)::fchown(fd, uid_t(-1), like.st_gid);
-        ::fchmod(fd, like.st_mode & 07777);
+        // A file that stays ours takes no set-ID bits from another's, and we must read it back.
+        const mode_t wanted = kept ? like.st_mode & 07777 : (like.st_mode & 0777) | S_IRUSR;
+        if (givenAway || (st.st_mode & 07777) != wanted)
+            ::fchmod(fd, wanted);
     }
     // O_NONBLOCK stays: it changes nothing for a regular file.
     m_handle = fd;

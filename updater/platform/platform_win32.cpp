@@ -327,10 +327,10 @@ bool sameFile(const std::string &first, const std::string &second)
 LockResult ExclusiveLock::take(const std::string &path)
 {
     release();
-    // Not inherited: a launcher started later must not keep the folder locked.
-    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-        nullptr);
+    // Reading is enough to lock; while it is held, no one may remove or rename the file. Not
+    // inherited: a launcher started later must not keep the folder locked.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::Busy : LockResult::Failed;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -341,8 +341,7 @@ LockResult ExclusiveLock::take(const std::string &path)
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
         const DWORD error = GetLastError();
         CloseHandle(handle);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::Busy
-                                                                          : LockResult::Failed;
+        return error == ERROR_LOCK_VIOLATION ? LockResult::Busy : LockResult::Failed;
     }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
     return LockResult::Taken;
@@ -350,8 +349,12 @@ LockResult ExclusiveLock::take(const std::string &path)
 
 void ExclusiveLock::release()
 {
-    if (m_handle != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    if (m_handle == -1)
+        return;
+    // Closing alone frees the lock only some time later.
+    OVERLAPPED start {};
+    UnlockFileEx(reinterpret_cast<HANDLE>(m_handle), 0, 1, 0, &start);
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     m_handle = -1;
 }
 
@@ -424,7 +427,8 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
             && (attributes & kept))
             flags = attributes & kept;
     }
-    // Others may read and write it meanwhile; not inherited by the launcher.
+    // Others may read and write it meanwhile, as they may the file it takes the place of; not
+    // inherited by the launcher.
     const HANDLE handle = CreateFileW(
         wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
