@@ -68,9 +68,6 @@ bool copyContent(const std::string &source, const std::string &target, bool quie
         return false;
     }
     const std::string part = partBeside(target);
-    // A part that a killed run left may be a saved original under a second name: it is let go,
-    // never written into.
-    platform::removeFile(part);
     platform::File out;
     if (platform::entryType(target) == platform::EntryType::Dir || !out.open(part, "xb", model)) {
         if (!quiet)
@@ -104,7 +101,6 @@ bool copyLink(const std::string &source, const std::string &target)
         return false;
     }
     const std::string part = partBeside(target);
-    platform::removeFile(part);
     if (!platform::makeLink(destination, part) || !platform::replaceFile(part, target)) {
         platform::removeFile(part);
         writeLog("Error: can't open (wb) file " + target);
@@ -123,8 +119,6 @@ bool linkOver(const std::string &from, const std::string &to)
     if (platform::linkFile(from, to) || platform::sameFile(from, to))
         return true;
     const std::string part = partBeside(to);
-    // What a killed run left there.
-    platform::removeFile(part);
     if (!platform::linkFile(from, part))
         return false;
     const bool replaced = platform::replaceFile(part, to);
@@ -294,7 +288,9 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     platform::createDir(target);
     if (!backup.empty())
         platform::createDir(backup);
-    // What a killed run was writing here goes, also where no file of this folder is copied again.
+    // What a killed run was writing here goes before anything is written through that name: it may
+    // be a saved original under a second name, so it is let go, never written into, and it goes
+    // also where no file of this folder is copied again.
     platform::removeFile(target + "/" + partName);
     if (!backup.empty())
         platform::removeFile(backup + "/" + partName);
