@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -26,87 +25,103 @@ namespace {
 // its own, not the target's with an ending, fits wherever the target's name fits.
 const char partName[] = ".apply_update-part";
 
-// The backup copies this run has made, and those that an interrupted run made before it: these
-// hold the files as they were before that run, and no later copy may replace them.
-std::set<std::string> keptBackups;
-platform::File backupRecord;
-// A run was killed, or could not finish, while it put saved files back; that comes first.
-bool rollbackPending = false;
+// What apply_update keeps for itself at the top of the program folder; an update may not bring it.
+const char *const ownNames[] = { "update_temp", "apply_update_log.txt" };
+
+// Some saved file could not be put back by the rollback under way.
 bool rollbackFailed = false;
 
-std::string backupRecordPath()
+// The file systems this run has written to, flushed before anything is reported.
+platform::WrittenDisks writtenDisks;
+
+// What went wrong with one entry: the line for the log and, apart, the reason.
+struct Failure
 {
-    return launcherDirPath + "/update_temp/backup_in_progress";
+    std::string line;
+    std::string reason;
+    explicit operator bool() const { return !line.empty(); }
+};
+
+Failure failure(const std::string &what, const std::string &path, const std::string &reason)
+{
+    return { "Error: " + what + " " + path + (reason.empty() ? std::string() : ": " + reason), reason };
 }
 
-// The record under this name says that saved files are being put back.
-std::string rollbackRecordPath()
+// A file that cannot be opened keeps the log line it always had; the reason is kept apart, for a
+// rollback to tell.
+Failure openFailure(const char *mode, const std::string &path, const std::string &reason)
 {
-    return launcherDirPath + "/update_temp/rollback_in_progress";
+    return { "Error: can't open (" + std::string(mode) + ") file " + path, reason };
+}
+
+std::string folderOf(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
 }
 
 std::string partBeside(const std::string &path)
 {
-    return path.substr(0, path.rfind('/') + 1) + partName;
-}
-
-std::string relativeToBackup(const std::string &backupPath)
-{
-    return backupPath.substr(backupDirPath.size() + 1);
+    return folderOf(path) + "/" + partName;
 }
 
 // Copies the content of source to a file beside target that then replaces it; a failed write
 // removes the file it was writing. The new file takes over the owner, group and permissions of
-// model. The replaced file may live on as savedAs.
-bool copyContent(const std::string &source, const std::string &target, bool quiet, const std::string &model,
-    const std::string &savedAs = std::string())
+// model, or with modeOnly only its permission bits. A durable copy is on the disk, with its name,
+// when this returns. The replaced file may live on as savedAs.
+Failure copyContent(const std::string &source, const std::string &target, const std::string &model,
+    bool modeOnly, bool durable, const std::string &savedAs = std::string())
 {
     platform::File in;
-    if (!in.open(source, "rb")) {
-        if (!quiet)
-            writeLog("Error: can't open (rb) file " + source);
-        return false;
-    }
+    if (!in.open(source, "rb"))
+        return openFailure("rb", source, in.error());
     const std::string part = partBeside(target);
     platform::File out;
-    if (platform::entryType(target) == platform::EntryType::Dir || !out.open(part, "xb", model)) {
-        if (!quiet)
-            writeLog("Error: can't open (wb) file " + target);
-        return false;
-    }
+    if (platform::entryType(target) == platform::EntryType::Dir)
+        return openFailure("wb", target, "a folder stands in its place");
+    if (!out.open(part, "xb", model, modeOnly))
+        return openFailure("wb", target, out.error());
+    const long long size = in.size();
     const platform::CopyResult copied = platform::copyRest(in, out);
-    in.close();
-    const bool closed = out.close();
-    if (copied != platform::CopyResult::Done || !closed) {
+    Failure failed;
+    if (copied == platform::CopyResult::ReadError)
+        failed = failure("can't read file", source, in.error());
+    else if (copied == platform::CopyResult::WriteError)
+        failed = failure("can't write file", target, out.error());
+    else if (out.size() != size)
+        // A file system that ends a copy early says nothing of it.
+        failed = failure("can't read file", source,
+            "the copy has " + std::to_string(out.size()) + " of its " + std::to_string(size) + " bytes");
+    else if ((durable || platform::flushEachFileBeforeMove) && !out.flush())
+        failed = failure("can't write file", target, out.error());
+    if (!out.close() && !failed)
+        failed = failure("can't write file", target, out.error());
+    if (!failed && !platform::replaceFile(part, target, savedAs))
+        failed = failure("can't replace file", target, platform::lastError());
+    if (failed) {
         platform::removeFile(part);
-        if (copied != platform::CopyResult::ReadError)
-            writeLog("Error: can't write file " + target);
-        return false;
+        return failed;
     }
-    if (!platform::replaceFile(part, target, savedAs)) {
-        platform::removeFile(part);
-        writeLog("Error: can't open (wb) file " + target);
-        return false;
-    }
-    return true;
+    if (durable && !platform::syncFolder(folderOf(target)))
+        return failure("can't write file", target, platform::lastError());
+    return {};
 }
 
 // A symbolic link made anew beside target, leading where the one at source leads, then renamed
 // over target.
-bool copyLink(const std::string &source, const std::string &target)
+Failure copyLink(const std::string &source, const std::string &target)
 {
     std::string destination;
-    if (!platform::readLink(source, destination)) {
-        writeLog("Error: can't open (rb) file " + source);
-        return false;
-    }
+    if (!platform::readLink(source, destination))
+        return openFailure("rb", source, platform::lastError());
     const std::string part = partBeside(target);
-    if (!platform::makeLink(destination, part) || !platform::replaceFile(part, target)) {
+    if (!platform::makeLink(destination, part))
+        return failure("can't make link", target, platform::lastError());
+    if (!platform::replaceFile(part, target)) {
+        const Failure failed = failure("can't replace file", target, platform::lastError());
         platform::removeFile(part);
-        writeLog("Error: can't open (wb) file " + target);
-        return false;
+        return failed;
     }
-    return true;
+    return {};
 }
 
 // Gives the file or link at from the further name to, in place of what is there, in one step:
@@ -127,20 +142,49 @@ bool linkOver(const std::string &from, const std::string &to)
 }
 
 // Saves what stands at the installed name under the backup name: by a second name where the
-// file system allows, else as a copy; a link stays a link.
-bool saveEntry(const std::string &installed, const std::string &backup, platform::EntryType type)
+// file system allows, else as a copy that is on the disk before the installed file is replaced;
+// a link stays a link. A second name needs no flush of its own: file systems that journal their
+// folders write it before the rename that later replaces the installed name.
+Failure saveEntry(const std::string &installed, const std::string &backup, platform::EntryType type)
 {
+    // Only a file or a link is given a second name: a pipe or socket in their place must fail.
     if ((type == platform::EntryType::File || type == platform::EntryType::Link)
         && linkOver(installed, backup))
-        return true;
-    if (type == platform::EntryType::Link)
-        return copyLink(installed, backup);
-    return copyContent(installed, backup, false, installed);
+        return {};
+    if (type == platform::EntryType::Link) {
+        Failure failed = copyLink(installed, backup);
+        if (!failed && !platform::syncFolder(folderOf(backup)))
+            failed = failure("can't write file", backup, platform::lastError());
+        return failed;
+    }
+    return copyContent(installed, backup, installed, false, true);
+}
+
+// The same bytes, or the same link, under both names.
+bool sameContent(const std::string &first, const std::string &second, platform::EntryType type)
+{
+    if (type == platform::EntryType::Link) {
+        std::string a, b;
+        return platform::entryType(second) == type && platform::readLink(first, a)
+            && platform::readLink(second, b) && a == b;
+    }
+    platform::File a, b;
+    if (!a.open(first, "rb") || !b.open(second, "rb") || a.size() != b.size())
+        return false;
+    std::string blockA(1 << 16, '\0'), blockB(1 << 16, '\0');
+    for (;;) {
+        const std::size_t n = a.read(&blockA[0], blockA.size());
+        if (b.read(&blockB[0], n) != n || blockA.compare(0, n, blockB, 0, n) != 0)
+            return false;
+        if (n == 0)
+            return !a.hasReadError() && !b.hasReadError();
+    }
 }
 
 // Puts a saved file or link back under its installed name in one step; the saved one stays for a
 // later rollback. Where the backup lies on another file system it is copied beside the target
-// first.
+// first. A file that cannot be put back but still is what was saved, because the copy never
+// replaced it, is no failure.
 bool restoreEntry(const std::string &saved, const std::string &installed, platform::EntryType type)
 {
     // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
@@ -150,131 +194,201 @@ bool restoreEntry(const std::string &saved, const std::string &installed, platfo
         writeLog("Error: can't open (wb) file " + installed);
         return false;
     }
-    if (linkOver(saved, installed))
+    if (now != platform::EntryType::Unreadable && linkOver(saved, installed))
         return true;
-    if (type == platform::EntryType::Link)
-        return copyLink(saved, installed);
-    return copyContent(saved, installed, false, saved);
+    const Failure failed = now == platform::EntryType::Unreadable
+        ? failure("can't read the status of", installed, platform::lastError())
+        : type == platform::EntryType::Link ? copyLink(saved, installed)
+                                            : copyContent(saved, installed, saved, false, false);
+    if (!failed || sameContent(saved, installed, type))
+        return true;
+    // No room even for a second name (a tmpfs counts names): the saved file itself goes back, and
+    // the next install saves it again.
+    if (now != platform::EntryType::Unreadable && platform::replaceFile(saved, installed))
+        return true;
+    writeLog("Error: can't put back file " + installed + ": " + failed.reason);
+    return false;
 }
 
 // A file or link about to be replaced is saved first. When that fails, the copy must stop: the
-// file could not be brought back by a rollback. A copy kept for an interrupted run is left as it
-// is.
+// file could not be brought back by a rollback.
 bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath)
 {
-    const std::string relative = relativeToBackup(backupPath);
     const platform::EntryType type = platform::entryType(targetPath);
-    if (type == platform::EntryType::Missing || type == platform::EntryType::Dir
-        || keptBackups.count(relative))
+    if (type == platform::EntryType::Unreadable) {
+        // Taken for missing, it would be replaced with nothing saved to bring it back.
+        writeLog(failure("can't read the status of", targetPath, platform::lastError()).line);
+        return false;
+    }
+    if (type == platform::EntryType::Missing || type == platform::EntryType::Dir)
         return true;
-    if (!saveEntry(targetPath, backupPath, type))
-        return false;
-    // Recorded before the file is replaced, so that a kill cannot come between.
-    const std::string entry = relative + '\0';
-    if (backupRecord.write(entry.data(), entry.size()) < entry.size()) {
-        writeLog("Error: can't write file " + backupRecordPath());
-        return false;
-    }
-    keptBackups.insert(relative);
-    return true;
+    const Failure failed = saveEntry(targetPath, backupPath, type);
+    if (failed)
+        writeLog(failed.line);
+    return !failed;
 }
 
-enum class Record { Missing, Read, Unreadable };
-
-// Adds the complete names of a record that an earlier run left to keptBackups and to kept.
-Record readRecord(const std::string &path, std::string &kept)
+// True when the listing of folder reached its end; a folder that cannot be read is not an empty one.
+bool listingEnded(const platform::DirListing &listing, const std::string &folder)
 {
-    if (platform::entryType(path) == platform::EntryType::Missing)
-        return Record::Missing;
-    std::string previous;
-    platform::File in;
-    if (!in.open(path, "rb")) {
-        writeLog("Error: can't open (rb) file " + path);
-        return Record::Unreadable;
-    }
-    char block[4096];
-    for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
-        previous.append(block, n);
-    if (in.hasReadError()) {
-        writeLog("Error: can't open (rb) file " + path);
-        return Record::Unreadable;
-    }
-    // Only complete names count: the last one may have been cut by the kill.
-    for (std::size_t start = 0, end; (end = previous.find('\0', start)) != std::string::npos;
-         start = end + 1) {
-        if (keptBackups.insert(previous.substr(start, end - start)).second)
-            kept.append(previous, start, end - start + 1);
-    }
-    return Record::Read;
+    if (listing.status() != platform::DirListing::Failed)
+        return true;
+    writeLog(failure(listing.opened() ? "can't list dir" : "can't open dir", folder, listing.error()).line);
+    return false;
 }
 
-// Puts every file saved in the backup folder back, those of earlier runs too.
-void restoreBackups()
+// One entry of a listing: a folder copied whole, a file saved and replaced, or put back.
+bool copyEntry(
+    const std::string &source, const std::string &target, const std::string &backup, const std::string &name)
 {
-    writeLog("Update rollback...");
-    isRollback = true;
-    copyDir(backupDirPath, launcherDirPath, std::string());
-    writeLog("Update rollback finished");
+    const std::string sourcePath = source + "/" + name;
+    const std::string targetPath = target + "/" + name;
+    const platform::EntryType type = platform::entryType(sourcePath);
+    if (type == platform::EntryType::Unreadable) {
+        writeLog(failure("can't read the status of", sourcePath, platform::lastError()).line);
+        return false;
+    }
+    if (name == partName) {
+        // What a killed run was writing when it ended is no copy of anything and goes; an update
+        // cannot bring the one name that every copy is written through.
+        if (isRollback)
+            return platform::removeFile(sourcePath) || true;
+        writeLog("Error: can't open (wb) file " + targetPath);
+        return false;
+    }
+    if (type == platform::EntryType::Dir) {
+        writeLog("-- copy dir: " + name);
+        return copyDir(sourcePath, targetPath, backup.empty() ? std::string() : backup + "/" + name);
+    }
+    if (type == platform::EntryType::Other || (type == platform::EntryType::Link && !isRollback)) {
+        // A link would bring in what lies outside the update, a pipe would block the copy. A saved
+        // link is what was installed.
+        writeLog("Error: not a file or folder " + sourcePath);
+        return false;
+    }
+    writeLog("-- copy file: " + name);
+    if (isRollback)
+        return restoreEntry(sourcePath, targetPath, type);
+    const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
+    return (backup.empty() || saveBeforeReplace(targetPath, backupPath))
+        && copyFile(sourcePath, targetPath, backupPath);
 }
 
 } // namespace
 
-bool startBackupRecord()
+namespace {
+
+const char *const recordNames[] = { "backup_in_progress", "rollback_in_progress", "rollback_incomplete" };
+enum RecordName { installRecord, rollbackRecord, incompleteMark };
+
+std::string recordPath(RecordName name)
 {
-    std::string kept;
-    const Record copying = readRecord(backupRecordPath(), kept);
-    const Record restoring = readRecord(rollbackRecordPath(), kept);
-    // A rollback record that cannot be read still says that one must be finished.
-    rollbackPending = restoring != Record::Missing;
-    if (copying != Record::Missing || rollbackPending)
-        writeLog("Warning: the previous run was interrupted");
-    if (copying == Record::Unreadable || restoring == Record::Unreadable)
-        return false;
-    const std::string path = backupRecordPath();
-    const std::string part = partBeside(path);
-    platform::removeFile(part);
-    platform::File out;
-    if (!out.open(part, "xb")) {
-        writeLog("Error: can't open (wb) file " + path);
-        return false;
-    }
-    const bool complete = out.write(kept.data(), kept.size()) == kept.size();
-    if (!out.close() || !complete || !platform::replaceFile(part, path)) {
-        platform::removeFile(part);
-        writeLog("Error: can't write file " + path);
-        return false;
-    }
-    if (!backupRecord.open(path, "ab")) {
-        writeLog("Error: can't open (wb) file " + path);
-        return false;
-    }
-    return true;
+    return launcherDirPath + "/update_temp/" + recordNames[name];
 }
 
-bool finishInterruptedRollback()
-{
-    if (!rollbackPending)
-        return true;
-    restoreBackups();
-    if (rollbackFailed)
-        return false;
-    isRollback = false;
-    // Its copies stay listed in this run's record.
-    platform::removeFile(rollbackRecordPath());
-    rollbackPending = false;
-    return true;
-}
+} // namespace
 
-void finishBackupRecord()
+void UpdateRecord::read()
 {
-    backupRecord.close();
-    // After a rollback that could not bring everything back the copies must stay as they are, and
-    // the next run finishes it.
-    if (rollbackFailed)
+    // A record whose status cannot be read may stand: saved files go back all the same.
+    auto stands = [](RecordName name) {
+        return platform::entryType(recordPath(name)) != platform::EntryType::Missing;
+    };
+    m_incomplete = stands(incompleteMark);
+    m_changes.clear();
+    m_state = stands(rollbackRecord) ? State::RollingBack
+        : stands(installRecord)      ? State::Installing
+        : m_incomplete               ? State::RollingBack
+                                     : State::Clear;
+    if (m_state != State::Installing)
         return;
-    platform::removeFile(rollbackRecordPath());
-    platform::removeFile(backupRecordPath());
+    std::string content;
+    platform::File in;
+    char block[4096];
+    if (in.open(recordPath(installRecord), "rb")) {
+        for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
+            content.append(block, n);
+    }
+    if (!in.hasReadError() && in.error().empty()) {
+        // Entries are "identity<TAB>relative path", each ended by a zero byte; one cut short by a
+        // kill while the record was written is left out, as nothing was replaced yet then. An
+        // earlier version listed the paths of its copies alone: those go back in any case.
+        for (std::size_t start = 0, end; (end = content.find('\0', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string entry = content.substr(start, end - start);
+            const std::size_t tab = entry.find('\t');
+            m_changes.push_back(tab == std::string::npos
+                    ? Change { entry, "?" }
+                    : Change { entry.substr(tab + 1), entry.substr(0, tab) });
+        }
+        return;
+    }
+    // Without the list, every saved file goes back.
+    writeLog(failure("can't read file", recordPath(installRecord), in.error()).line);
+    m_state = State::RollingBack;
 }
+
+bool UpdateRecord::startInstall(const std::vector<Change> &changes)
+{
+    std::string content;
+    for (const Change &entry : changes)
+        content += entry.identity + '\t' + entry.relative + '\0';
+    const std::string record = recordPath(installRecord);
+    platform::File out;
+    Failure failed;
+    if (!out.open(record, "wb"))
+        failed = openFailure("wb", record, out.error());
+    else if (out.write(content.data(), content.size()) != content.size() || !out.flush() || !out.close())
+        failed = failure("can't write file", record, out.error());
+    else if (!platform::syncFolder(folderOf(record)))
+        failed = failure("can't write file", record, platform::lastError());
+    if (failed) {
+        out.close();
+        platform::removeFile(record);
+        writeLog(failed.line);
+        return false;
+    }
+    m_state = State::Installing;
+    m_changes = changes;
+    return true;
+}
+
+void UpdateRecord::startRollback()
+{
+    // A rename needs no free space.
+    const std::string record = recordPath(rollbackRecord);
+    platform::File out;
+    if (!platform::replaceFile(recordPath(installRecord), record)
+        && platform::entryType(record) == platform::EntryType::Missing
+        && !(out.open(record, "wb") && out.close()))
+        writeLog(failure("can't write file", record, out.error()).line);
+    m_state = State::RollingBack;
+}
+
+void UpdateRecord::finish()
+{
+    for (const RecordName name : { incompleteMark, installRecord, rollbackRecord }) {
+        if (!platform::removeFile(recordPath(name))
+            && platform::entryType(recordPath(name)) != platform::EntryType::Missing)
+            writeLog(failure("can't remove file", recordPath(name), platform::lastError()).line);
+    }
+    // Gone from the disk before the launcher hears of the outcome.
+    if (!platform::syncFolder(folderOf(recordPath(installRecord))))
+        writeLog(
+            failure("can't write folder", folderOf(recordPath(installRecord)), platform::lastError()).line);
+    *this = UpdateRecord();
+}
+
+void UpdateRecord::keepIncomplete()
+{
+    platform::File out;
+    if (!out.open(recordPath(incompleteMark), "wb") || !out.close())
+        writeLog(failure("can't write file", recordPath(incompleteMark), out.error()).line);
+    platform::syncFolder(folderOf(recordPath(incompleteMark)));
+    m_incomplete = true;
+}
+
+UpdateRecord updateRecord;
 
 void writeLog(const std::string &text)
 {
@@ -283,11 +397,30 @@ void writeLog(const std::string &text)
         *logFile << text << std::endl;
 }
 
+bool isUpdateAcceptable()
+{
+    platform::DirListing listing(unpackedDirPath);
+    for (std::string entry; listing.next(entry);) {
+        for (const char *name : ownNames) {
+            if (platform::sameName(entry, name)) {
+                writeLog("Error: the update brings " + unpackedDirPath + "/" + entry
+                    + ", a name apply_update keeps for itself");
+                return false;
+            }
+        }
+    }
+    // A listing that fails is the copy's to report.
+    return true;
+}
+
 bool copyDir(const std::string &source, const std::string &target, const std::string &backup)
 {
     platform::createDir(target);
-    if (!backup.empty())
+    writtenDisks.add(target);
+    if (!backup.empty()) {
         platform::createDir(backup);
+        writtenDisks.add(backup);
+    }
     // What a killed run was writing here goes before anything is written through that name: it may
     // be a saved original under a second name, so it is let go, never written into, and it goes
     // also where no file of this folder is copied again.
@@ -298,63 +431,35 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     platform::DirListing listing(source);
     if (listing.status() == platform::DirListing::Missing)
         return true;
-    if (listing.status() == platform::DirListing::Failed) {
-        // A folder of the update that cannot be read is not an empty one.
-        writeLog("Error: can't open dir " + source);
-        return false;
-    }
-
     std::string name;
     while (listing.next(name)) {
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || copyEntry(source, target, backup, name))
             continue;
-        const std::string sourcePath = source + "/" + name;
-        const std::string targetPath = target + "/" + name;
-        const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
-        bool r;
-        const platform::EntryType type = platform::entryType(sourcePath);
-        if (name == partName) {
-            // What a killed run was writing when it ended is no copy of anything and goes; an
-            // update cannot bring the one name that every copy is written through.
-            if (isRollback) {
-                platform::removeFile(sourcePath);
-                continue;
-            }
-            writeLog("Error: can't open (wb) file " + targetPath);
-            r = false;
-        } else if (type == platform::EntryType::Dir) {
-            writeLog("-- copy dir: " + name);
-            r = copyDir(sourcePath, targetPath, backupPath);
-        } else if (type == platform::EntryType::Other || (type == platform::EntryType::Link && !isRollback)) {
-            // A link would bring in what lies outside the update, a pipe would block the copy. A
-            // saved link is what was installed.
-            writeLog("Error: not a file or folder " + sourcePath);
-            r = false;
-        } else if (isRollback) {
-            writeLog("-- copy file: " + name);
-            r = restoreEntry(sourcePath, targetPath, type);
-        } else {
-            writeLog("-- copy file: " + name);
-            r = backup.empty() || saveBeforeReplace(targetPath, backupPath);
-            if (r)
-                r = copyFile(sourcePath, targetPath, false, backupPath);
-        }
-        if (!r) {
-            if (!isRollback) {
-                listing.close();
-                return false;
-            }
-            rollbackFailed = true;
-        }
+        if (!isRollback)
+            return false;
+        rollbackFailed = true;
     }
-    listing.close();
-    return true;
+    return listingEnded(listing, source);
 }
 
-bool copyFile(const std::string &source, const std::string &target, bool quiet, const std::string &savedAs)
+bool copyFile(const std::string &source, const std::string &target, const std::string &savedAs)
 {
-    // The new file keeps what an overwrite in place kept of the old one.
-    return copyContent(source, target, quiet, target, savedAs);
+    // The new file keeps what an overwrite in place kept of the old one; an added file takes the
+    // permission bits of the update's.
+    const bool added = platform::entryType(target) == platform::EntryType::Missing;
+    const Failure failed = copyContent(source, target, added ? source : target, added, false, savedAs);
+    if (failed)
+        writeLog(failed.line);
+    return !failed;
+}
+
+bool flushWrittenFiles()
+{
+    std::string reason;
+    if (writtenDisks.flush(reason))
+        return true;
+    writeLog("Error: can't write the files to the disk: " + reason);
+    return false;
 }
 
 bool isUpdateValid()
@@ -370,14 +475,112 @@ bool isUpdateValid()
     return output.find("update-valid") != std::string::npos;
 }
 
-void rollbackUpdate()
+namespace {
+
+// Flushes what a rollback put back and settles the record: gone when every file is back.
+bool endRollback()
+{
+    if (!flushWrittenFiles())
+        rollbackFailed = true;
+    writeLog("Update rollback finished");
+    if (rollbackFailed)
+        updateRecord.keepIncomplete();
+    else
+        updateRecord.finish();
+    return !rollbackFailed;
+}
+
+// Puts back the files that an install cut off halfway had replaced, and removes those it added,
+// which a power cut may have left without their content; files it never reached stay, whatever an
+// earlier run saved of them.
+bool restoreReplaced()
+{
+    writeLog("Update rollback...");
+    isRollback = true;
+    rollbackFailed = false;
+    for (const UpdateRecord::Change &entry : updateRecord.changes()) {
+        const std::string installed = launcherDirPath + "/" + entry.relative;
+        if (platform::fileIdentity(installed) == entry.identity)
+            continue;
+        writtenDisks.add(folderOf(installed));
+        // What the cut-off run was writing beside it goes first, as in a walk of the folder.
+        platform::removeFile(partBeside(installed));
+        if (entry.identity.empty()) {
+            writeLog("-- remove file: " + entry.relative);
+            if (!platform::removeFile(installed)) {
+                writeLog(failure("can't remove file", installed, platform::lastError()).line);
+                rollbackFailed = true;
+            }
+            continue;
+        }
+        const std::string saved = backupDirPath + "/" + entry.relative;
+        writeLog("-- copy file: " + entry.relative);
+        if (!restoreEntry(saved, installed, platform::entryType(saved)))
+            rollbackFailed = true;
+    }
+    return endRollback();
+}
+
+// The files and links that the update's files below source replace, each with the identity of
+// the installed one now, and those it adds.
+bool listChanges(
+    const std::string &source, const std::string &relative, std::vector<UpdateRecord::Change> &changes)
+{
+    platform::DirListing listing(source);
+    std::string name;
+    while (listing.next(name)) {
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        if (platform::entryType(source + "/" + name) == platform::EntryType::Dir) {
+            if (!listChanges(source + "/" + name, path, changes))
+                return false;
+            continue;
+        }
+        const std::string installed = launcherDirPath + "/" + path;
+        const platform::EntryType type = platform::entryType(installed);
+        if (type == platform::EntryType::Unreadable) {
+            writeLog(failure("can't read the status of", installed, platform::lastError()).line);
+            return false;
+        }
+        if (type == platform::EntryType::File || type == platform::EntryType::Link)
+            changes.push_back({ path, platform::fileIdentity(installed) });
+        else if (type == platform::EntryType::Missing)
+            changes.push_back({ path, std::string() });
+    }
+    return listingEnded(listing, source);
+}
+
+} // namespace
+
+bool rollbackUpdate()
 {
     // From here the record says that saved files are being put back: a run that follows a kill
-    // finishes that first.
-    backupRecord.close();
-    if (!platform::replaceFile(backupRecordPath(), rollbackRecordPath()))
-        writeLog("Error: can't write file " + rollbackRecordPath());
-    restoreBackups();
+    // or a power cut finishes that first.
+    updateRecord.startRollback();
+    writeLog("Update rollback...");
+    isRollback = true;
+    rollbackFailed = false;
+    if (!copyDir(backupDirPath, launcherDirPath, std::string()))
+        rollbackFailed = true;
+    return endRollback();
+}
+
+bool finishEarlierRun()
+{
+    const UpdateRecord::State left = updateRecord.state();
+    if (left == UpdateRecord::State::Clear)
+        return true;
+    const bool back = left == UpdateRecord::State::Installing ? restoreReplaced() : rollbackUpdate();
+    isRollback = false;
+    return back;
+}
+
+bool startInstall()
+{
+    std::vector<UpdateRecord::Change> changes;
+    return isUpdateAcceptable() && listChanges(unpackedDirPath, std::string(), changes)
+        && updateRecord.startInstall(changes);
 }
 
 void startDetachedApp(const std::string &path, const std::string &argument)

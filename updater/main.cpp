@@ -55,31 +55,32 @@ int main(int argc, char *argv[])
     platform::createDir(backupDirPath);
 
     writeLog("Apply update...");
-    // A run that cannot record its copies changes nothing.
-    const bool recording = startBackupRecord();
+    updateRecord.read();
+    if (updateRecord.incomplete())
+        writeLog("Warning: the previous rollback could not put back every file");
+    else if (updateRecord.state() != UpdateRecord::State::Clear)
+        writeLog("Warning: the previous run was interrupted");
     platform::sleepMs(1000);
 
     bool success = false;
     int code = 301;
-    if (recording && finishInterruptedRollback()
-        && copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
-        if (isUpdateValid()) {
-            writeLog("The update is valid");
-            success = true;
-        } else {
-            writeLog("Error: Invalid update  (laucnher or application not work)");
-            platform::sleepMs(1000);
-            rollbackUpdate();
-            code = 302;
-        }
-    } else {
+    // What an earlier run left half done is put back first; where that fails, nothing is installed
+    // over it.
+    if (!finishEarlierRun() || !startInstall()) {
         writeLog("Error: update not installed");
-        // An interrupted rollback that could not be finished has just been tried.
-        if (recording && !isRollback)
-            rollbackUpdate();
+    } else if (!copyDir(unpackedDirPath, launcherDirPath, backupDirPath) || !flushWrittenFiles()) {
+        writeLog("Error: update not installed");
+        rollbackUpdate();
+    } else if (isUpdateValid()) {
+        writeLog("The update is valid");
+        updateRecord.finish();
+        success = true;
+    } else {
+        writeLog("Error: Invalid update  (laucnher or application not work)");
+        platform::sleepMs(1000);
+        rollbackUpdate();
+        code = 302;
     }
-    if (recording)
-        finishBackupRecord();
 
     writeLog("Finished!");
     logFile.reset();

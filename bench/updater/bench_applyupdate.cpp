@@ -1,5 +1,6 @@
 // Measures apply_update installing a 200 MB tree of 2,000 files, each replacing an installed one,
-// against cp -a doing the same: alternating in one run, a ratio per round.
+// against cp -a doing the same and flushing it to the disk: alternating in one run, a ratio per
+// round.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -223,17 +224,19 @@ int main(int argc, char *argv[])
             return t;
         };
         // The plain baseline: each replaced file copied into a backup folder,
-        // then the update copied over the installed files.
+        // then the update copied over the installed files, then all of it flushed to the disk.
         auto cpCopyingRun = [&] {
             installOriginal(cpInstalled, cpBackup);
-            return run({ "sh", "-c", "cp -a \"$1\"/. \"$2\" && cp -a \"$3\"/. \"$1\"/", "sh",
-                cpInstalled.string(), cpBackup.string(), unpacked.string() });
+            return run({ "sh", "-c", "cp -a \"$1\"/. \"$2\" && cp -a \"$3\"/. \"$1\"/ && sync -f \"$1\"",
+                "sh", cpInstalled.string(), cpBackup.string(), unpacked.string() });
         };
         // What apply_update does now: each replaced file given a second name in the backup folder,
-        // then the update copied into new files in place of the installed ones.
+        // then the update copied into new files in place of the installed ones, then one flush of
+        // the file system, which an update must survive a power cut after.
         auto cpLinkingRun = [&] {
             installOriginal(cpInstalled, cpBackup);
-            return run({ "sh", "-c", "cp -al \"$1\"/. \"$2\" && cp -a --remove-destination \"$3\"/. \"$1\"/",
+            return run({ "sh", "-c",
+                "cp -al \"$1\"/. \"$2\" && cp -a --remove-destination \"$3\"/. \"$1\"/ && sync -f \"$1\"",
                 "sh", cpInstalled.string(), cpBackup.string(), unpacked.string() });
         };
 
@@ -262,12 +265,13 @@ int main(int argc, char *argv[])
         std::cout << "medians: apply_update " << apply.medianWall() << " s, cp -a copying the backup "
                   << cpCopying.medianWall() << " s, cp -a linking the backup " << cpLinking.medianWall()
                   << " s\n";
-        printRatios(
-            "ratio apply_update / cp -a copying each replaced file into a backup folder, then the update",
+        printRatios("ratio apply_update / cp -a copying each replaced file into a backup folder, then the "
+                    "update, then "
+                    "sync -f",
             apply, cpCopying);
         printRatios(
             "ratio apply_update / cp -a linking each replaced file into a backup folder, then the update "
-            "into new files (the work apply_update does)",
+            "into new files, then sync -f (the work apply_update does)",
             apply, cpLinking);
     } catch (const std::exception &e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";

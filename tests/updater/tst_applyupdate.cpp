@@ -1,4 +1,5 @@
 // Runs the apply_update binary named by APPLY_UPDATE against throw-away program folders.
+#include "../support/powercutdisk.h"
 #include "../support/smalldisk.h"
 
 #include <QCryptographicHash>
@@ -385,6 +386,96 @@ bool giveToNobody(const QString &dirPath)
     return ok;
 }
 
+// How the system under test words a full disk (Wine as its own runtime does).
+QString noSpaceReason()
+{
+    return underWine() ? QStringLiteral("Disk full") : QString::fromLocal8Bit(std::strerror(ENOSPC));
+}
+
+// A run whose console is a pipe of one page that the test reads line by line, so that the run
+// waits at its next line while the test does not read: it can be held at any file of the copy.
+class HeldRun
+{
+public:
+    explicit HeldRun(const ProgramFolder &p)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        QList<QByteArray> arguments { QFile::encodeName(p.binary) };
+        if (underWine())
+            arguments.prepend(QFile::encodeName(qEnvironmentVariable("APPLY_UPDATE_WINE")));
+        for (const QString &argument : p.defaultArguments())
+            arguments << QFile::encodeName(argument);
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(p.root).constData());
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_console = fds[0];
+    }
+    ~HeldRun()
+    {
+        if (m_pid > 0)
+            end(SIGKILL);
+        if (m_console >= 0)
+            ::close(m_console);
+    }
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    // Reads console lines until count of them began "-- copy file: "; how many did.
+    int readCopyLines(int count)
+    {
+        int copied = 0;
+        QByteArray line;
+        char c;
+        while (copied < count && ::read(m_console, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            m_lines << QString::fromUtf8(line);
+            copied += line.startsWith("-- copy file: ");
+            line.clear();
+        }
+        return copied;
+    }
+    // Reads the rest of the console and waits for the end; the exit code, -1 after a signal.
+    int finish()
+    {
+        char block[4096];
+        QByteArray rest;
+        for (ssize_t n; (n = ::read(m_console, block, sizeof block)) > 0;)
+            rest.append(block, int(n));
+        m_lines << lines(rest);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void end(int signal)
+    {
+        ::kill(m_pid, signal);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+    const QStringList &console() const { return m_lines; }
+
+private:
+    pid_t m_pid = 0;
+    int m_console = -1;
+    QStringList m_lines;
+};
+
 QStringList rollbackLog(const QStringList &copied, const QStringList &restored, const QString &verdict)
 {
     QStringList log { QStringLiteral("Apply update...") };
@@ -436,6 +527,20 @@ private slots:
     void entriesThatAreNoFileOrFolder();
     void awkwardNames_data();
     void awkwardNames();
+    void powerCut_data();
+    void powerCut();
+    void failingCalls_data();
+    void failingCalls();
+    void stopSignalsStopNothing_data();
+    void stopSignalsStopNothing();
+    void updateBringingOwnNamesIsRefused_data();
+    void updateBringingOwnNamesIsRefused();
+    void addedFilesTakeTheUpdatesPermissions_data();
+    void addedFilesTakeTheUpdatesPermissions();
+    void fileThatCannotGoBack_data();
+    void fileThatCannotGoBack();
+    void fullDiskAfterAKilledRun_data();
+    void fullDiskAfterAKilledRun();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -1003,10 +1108,12 @@ void TestApplyUpdate::consoleThatGoesAwayStopsNothing()
     QCOMPARE(p.read(p.path + "/app.bin"), QByteArray("new"));
     QTRY_COMPARE_WITH_TIMEOUT(lines(p.read(p.root + "/signals.txt")).size(), 2, 5000);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
-    // Both starts of the launcher get the usual ending on a closed pipe.
+    // Both starts of the launcher get the usual ending on a closed pipe, and on the signals that
+    // apply_update itself ignores.
     for (const QString &mask : lines(p.read(p.root + "/signals.txt"))) {
         QVERIFY2(mask.startsWith("SigIgn:"), qPrintable(mask));
-        QCOMPARE(mask.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGPIPE - 1)), 0ull);
+        for (const int signal : { SIGPIPE, SIGINT, SIGHUP, SIGQUIT, SIGTERM })
+            QCOMPARE(mask.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (signal - 1)), 0ull);
     }
 }
 
@@ -1121,45 +1228,11 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QVERIFY(p.ready());
     const QMap<QString, QByteArray> before = p.installedFiles();
 
-    // The console is a pipe of one page that the test stops reading after 200 files, so that the
-    // run is held in the middle of the copy when it is killed.
-    int fds[2];
-    QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-    QList<QByteArray> arguments { QFile::encodeName(p.binary) };
-    if (underWine())
-        arguments.prepend(QFile::encodeName(qEnvironmentVariable("APPLY_UPDATE_WINE")));
-    for (const QString &argument : p.defaultArguments())
-        arguments << QFile::encodeName(argument);
-    std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    QCOMPARE(spawned, 0);
-    int copied = 0;
-    QByteArray line;
-    char c;
-    while (copied < 200 && ::read(fds[0], &c, 1) == 1) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.startsWith("-- copy file: "))
-            ++copied;
-        line.clear();
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(fds[0]);
-    QCOMPARE(copied, 200);
+    // Held in the middle of the copy when it is killed.
+    HeldRun held(p);
+    QVERIFY(held.started());
+    QCOMPARE(held.readCopyLines(200), 200);
+    held.end(SIGKILL);
 
     // Every file is either old or new, and the copy stopped part of the way. A kill while a file
     // was being written leaves its part beside it, which the next run writes over.
@@ -1453,7 +1526,7 @@ void TestApplyUpdate::fullDisk()
     if (updateFillsTheDisk) {
         QCOMPARE(log,
             rollbackLog({ "-- copy dir: lib", "-- copy file: " + order[0], "-- copy file: " + order[1],
-                            writeError + second },
+                            writeError + second + ": " + noSpaceReason() },
                 { "-- copy dir: lib", "-- copy file: " + order[0] }, "Error: update not installed"));
         QCOMPARE(p.installedFiles(), before);
         QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
@@ -1462,13 +1535,16 @@ void TestApplyUpdate::fullDisk()
     }
     QCOMPARE(log,
         rollbackLog({ "-- copy dir: lib", "-- copy file: " + order[0] },
-            { "-- copy dir: lib", "-- copy file: " + order[0], writeError + first }, logInvalid));
+            { "-- copy dir: lib", "-- copy file: " + order[0],
+                "Error: can't put back file " + p.path + "/" + first + ": " + noSpaceReason() },
+            logInvalid));
     // Nothing half-written stays behind: the installed file is the update's, whole, and the saved
     // copy is whole for another try, which the record asks for.
     QCOMPARE(p.read(p.path + "/" + first), p.read(p.unpacked() + "/" + first));
     QVERIFY(!QFileInfo::exists(p.path + "/lib/.apply_update-part"));
     QCOMPARE(p.read(p.backup() + "/" + first), before.value(first));
     QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
+    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_incomplete"));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
     // With room again, a run finishes that rollback before anything else, even one whose probe
@@ -1480,15 +1556,16 @@ void TestApplyUpdate::fullDisk()
     QVERIFY(p.ready());
     QVERIFY(p.run().finished);
     log = p.log();
+    // No run was interrupted: the last one ended with a file it could not put back.
     QCOMPARE(log,
-        (QStringList { "Apply update...", "Warning: the previous run was interrupted", "Update rollback...",
-            "-- copy dir: lib", "-- copy file: " + order[0], "Update rollback finished",
+        (QStringList { "Apply update...", "Warning: the previous rollback could not put back every file",
+            "Update rollback...", "-- copy dir: lib", "-- copy file: " + order[0], "Update rollback finished",
             "The update is valid", "Finished!" }));
     QMap<QString, QByteArray> expected = before;
     expected.insert(p.launcherName, launcherScript);
     QCOMPARE(p.installedFiles(), expected);
-    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
-    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+    for (const char *record : { "rollback_in_progress", "rollback_incomplete", "backup_in_progress" })
+        QVERIFY2(!QFileInfo::exists(p.path + "/update_temp/" + record), record);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
 }
@@ -1906,6 +1983,494 @@ void TestApplyUpdate::awkwardNames()
     QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().mid(2), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+}
+
+// A tree of many files, each replacing an installed one: enough console lines to hold a run at
+// any of them.
+QMap<QString, QByteArray> writeManyFiles(ProgramFolder &p, int count)
+{
+    QMap<QString, QByteArray> update;
+    for (int i = 0; i < count; ++i) {
+        const QString name
+            = QStringLiteral("dir%1/file-number-%2.bin").arg(i % 3).arg(i, 3, 10, QLatin1Char('0'));
+        p.writeInstalled(name, pattern(1000 + 37 * i, char(i)));
+        update.insert(name, pattern(900 + 41 * i, char(i + 1)));
+        p.writeUpdate(name, update.value(name));
+    }
+    return update;
+}
+
+void TestApplyUpdate::powerCut_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("nextValid"); // whether the probe of the run after the cut confirms
+
+    for (const char *moment : { "after a successful run", "during the probe", "halfway through the copy" }) {
+        for (const bool valid : { true, false }) {
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1, next probe %2").arg(moment, valid ? "confirms" : "fails")))
+                << moment << valid;
+        }
+    }
+}
+
+// The power goes 3 s after the moment, when the journal (written every second) holds the renames
+// but no file content has been written out by the kernel; then the machine restarts and the next
+// run must leave every file whole, and every original back after a failed probe.
+void TestApplyUpdate::powerCut()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(QString, moment);
+    QFETCH(bool, nextValid);
+
+    ProgramFolder p;
+    PowerCutDisk disk(p.root + "/disk.img", p.path, "96m");
+    if (!disk.mounted())
+        QSKIP(qPrintable("no power cut can be made here: " + disk.failure()));
+    const bool duringProbe = moment == "during the probe";
+    // A launcher that notes its id and never answers.
+    p.setLauncherScript(duringProbe ? QByteArray(launcherScript)
+                                          .replace("exit 0\n",
+                                              "[ \"$1\" = --is-valid ] && { echo $$ > \"$root/probe.pid\"; "
+                                              "exec sleep 3600; }\nexit 0\n")
+                                    : QByteArray(launcherScript));
+    p.makeDir(p.unpacked());
+    QMap<QString, QByteArray> update = writeManyFiles(p, 300);
+    // Larger files too, from 64 KB to 4 MB, and one the update adds.
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("big/file%1.bin").arg(i);
+        p.writeInstalled(name, pattern(64 * 1024 << (2 * i), char(i)));
+        update.insert(name, pattern(48 * 1024 << (2 * i), char(i + 7)));
+        p.writeUpdate(name, update.value(name));
+    }
+    update.insert("big/added.bin", pattern(200 * 1024, 9));
+    p.writeUpdate("big/added.bin", update.value("big/added.bin"));
+    QVERIFY(p.ready());
+    ::sync();
+    auto withoutLauncher = [&](QMap<QString, QByteArray> files) {
+        files.remove(p.launcherName);
+        return files;
+    };
+    const QMap<QString, QByteArray> before = withoutLauncher(p.installedFiles());
+    QMap<QString, QByteArray> updated = before;
+    for (auto it = update.cbegin(); it != update.cend(); ++it)
+        updated.insert(it.key(), it.value());
+
+    if (moment == "after a successful run") {
+        const Run run = p.run();
+        QVERIFY(run.finished);
+        QVERIFY2(p.log().contains("The update is valid"), qPrintable(p.log().join('\n')));
+        QTest::qWait(3000);
+        QVERIFY(disk.cut());
+    } else if (duringProbe) {
+        QProcess first;
+        p.start(first, p.defaultArguments());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.root + "/probe.pid"), launchWaitMs);
+        QTest::qWait(3000);
+        QVERIFY(disk.cut());
+        const pid_t probe = pid_t(p.read(p.root + "/probe.pid").trimmed().toLongLong());
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(probe > 0);
+        ::kill(-probe, SIGKILL);
+        ::kill(probe, SIGKILL);
+    } else {
+        HeldRun held(p);
+        QVERIFY(held.started());
+        QCOMPARE(held.readCopyLines(150), 150);
+        QTest::qWait(3000);
+        QVERIFY(disk.cut());
+        held.end(SIGKILL);
+    }
+    QVERIFY(disk.remount());
+
+    if (moment == "after a successful run") {
+        // Reported as a success: every installed file is the update's, whole.
+        QCOMPARE(withoutLauncher(p.installedFiles()), updated);
+    } else {
+        QVERIFY(QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+    }
+
+    p.setLauncherScript(launcherScript);
+    p.setProbeOutput(nextValid ? QByteArray("update-valid\n") : QByteArray());
+    QVERIFY(p.ready());
+    const Run next = p.run();
+    QVERIFY(next.finished);
+    const QStringList log = p.log();
+    QVERIFY2(
+        lastLine(log) == "Finished!" && !log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
+    // After a successful run the update is what a failed probe brings back.
+    QMap<QString, QByteArray> expected = nextValid || moment == "after a successful run" ? updated : before;
+    // A file that the update added stays after a rollback.
+    expected.insert("big/added.bin", update.value("big/added.bin"));
+    const QMap<QString, QByteArray> now = withoutLauncher(p.installedFiles());
+    QCOMPARE(now.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+    QTRY_VERIFY_WITH_TIMEOUT(!p.calls().isEmpty()
+            && p.calls().last()
+                == p.restartCall(
+                    nextValid ? QStringList { "--apply-success" } : QStringList { "--apply-error", "302" }),
+        launchWaitMs);
+}
+
+void TestApplyUpdate::failingCalls_data()
+{
+    QTest::addColumn<QString>("traced"); // the path, below the program folder, whose calls fail
+    QTest::addColumn<QString>("inject"); // which calls fail, as strace's -e inject takes them
+    QTest::addColumn<QString>("logLine"); // %P for the program folder
+    QTest::addColumn<bool>("valid"); // whether the probe confirms
+
+    const QString status = "Error: can't read the status of %P/app.bin: Input/output error";
+    QTest::newRow("status of an installed file") << "app.bin"
+                                                 << "%%stat:error=EIO" << status << true;
+    // The first two are the look at what the update replaces, before anything changes.
+    QTest::newRow("status of an installed file, during the copy")
+        << "app.bin"
+        << "%%stat:error=EIO:when=3+" << status << true;
+    const QString listing = "Error: can't list dir %P/update_temp/unpacked/lib: Input/output error";
+    QTest::newRow("listing of an update folder") << "update_temp/unpacked/lib"
+                                                 << "getdents64:error=EIO" << listing << true;
+    QTest::newRow("listing of an update folder, during the copy")
+        << "update_temp/unpacked/lib"
+        << "getdents64:error=EIO:when=3+" << listing << true;
+    QTest::newRow("read of an update file")
+        << "update_temp/unpacked/lib/data.bin"
+        << "read,copy_file_range:error=EIO"
+        << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: Input/output error" << true;
+    QTest::newRow("copy that ends early")
+        << "update_temp/unpacked/lib/data.bin"
+        << "copy_file_range:retval=0"
+        << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: the copy has 0 of its 70000 bytes"
+        << true;
+    QTest::newRow("listing of the backup folder in a rollback")
+        << "update_temp/backup"
+        << "getdents64:error=EIO"
+        << "Error: can't list dir %P/update_temp/backup: Input/output error" << false;
+}
+
+// A call that fails is never taken for an absent file or the end of a listing: the update is not
+// installed, or the rollback is finished by the next run.
+void TestApplyUpdate::failingCalls()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(QString, traced);
+    QFETCH(QString, inject);
+    QFETCH(QString, logLine);
+    QFETCH(bool, valid);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to make calls fail");
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/data.bin", pattern(50000, 2));
+    p.writeInstalled("lib/other.bin", pattern(100, 3));
+    p.writeUpdate("app.bin", pattern(2000, 4));
+    p.writeUpdate("lib/data.bin", pattern(70000, 5));
+    p.writeUpdate("lib/other.bin", pattern(200, 6));
+    if (!valid)
+        p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    logLine.replace("%P", p.path);
+
+    const Run run = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1/%2' -e inject=%3 \"$0\" \"$@\"")
+            .arg(p.path, traced, inject));
+    QVERIFY(run.finished);
+    QStringList log = p.log();
+    QVERIFY2(log.contains(logLine), qPrintable(log.join('\n')));
+    QVERIFY2(!log.contains("The update is valid"), qPrintable(log.join('\n')));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    if (valid) {
+        QVERIFY2(log.contains("Error: update not installed"), qPrintable(log.join('\n')));
+        QCOMPARE(p.installedFiles(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+        return;
+    }
+    // The rollback could not read what it was to put back: its record stays for the next run,
+    // which puts every file back before anything else.
+    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    QVERIFY(p.run().finished);
+    log = p.log();
+    QCOMPARE(log.mid(0, 3),
+        (QStringList { "Apply update...", "Warning: the previous rollback could not put back every file",
+            "Update rollback..." }));
+    QVERIFY2(!log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
+    QCOMPARE(p.installedFiles(), before);
+    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+}
+
+void TestApplyUpdate::stopSignalsStopNothing_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+    QTest::newRow("Ctrl+\\\\") << int(SIGQUIT);
+    QTest::newRow("asked to end") << int(SIGTERM);
+}
+
+// The signal comes halfway through the copy; the run goes on to its end.
+void TestApplyUpdate::stopSignalsStopNothing()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(int, signal);
+
+    ProgramFolder p;
+    const QMap<QString, QByteArray> update = writeManyFiles(p, 300);
+    QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    for (auto it = update.cbegin(); it != update.cend(); ++it)
+        expected.insert(it.key(), it.value());
+
+    HeldRun held(p);
+    QVERIFY(held.started());
+    QCOMPARE(held.readCopyLines(100), 100);
+    QCOMPARE(::kill(held.pid(), signal), 0);
+    QCOMPARE(held.finish(), 0);
+    QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
+    QVERIFY(p.log().contains("The update is valid"));
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+}
+
+void TestApplyUpdate::updateBringingOwnNamesIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("relative"); // a file the update brings below that name
+
+    QTest::newRow("update_temp") << "update_temp"
+                                 << "update_temp/backup/app.bin";
+    QTest::newRow("the log") << "apply_update_log.txt"
+                             << "apply_update_log.txt";
+}
+
+void TestApplyUpdate::updateBringingOwnNamesIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, relative);
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", "installed");
+    p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+    p.writeUpdate("app.bin", "new");
+    p.writeUpdate(relative, "not the update's to write");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    QVERIFY(p.run().finished);
+    QCOMPARE(p.log(),
+        (QStringList { "Apply update...",
+            "Error: the update brings " + p.unpacked() + "/" + name
+                + ", a name apply_update keeps for itself",
+            "Error: update not installed", "Finished!" }));
+    QCOMPARE(p.installedFiles(), before);
+    QCOMPARE(p.read(p.backup() + "/app.bin"), QByteArray("saved by an earlier run"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+}
+
+void TestApplyUpdate::addedFilesTakeTheUpdatesPermissions_data()
+{
+    QTest::addColumn<int>("mode"); // of the update's file
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("program") << 0755 << 022 << 0755;
+    QTest::newRow("script under a stricter umask") << 0755 << 027 << 0750;
+    QTest::newRow("plain file") << 0644 << 022 << 0644;
+    QTest::newRow("read-only file") << 0444 << 022 << 0444;
+}
+
+// As cp makes a new file; a file that replaces one keeps the installed file's permissions.
+void TestApplyUpdate::addedFilesTakeTheUpdatesPermissions()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(int, mode);
+    QFETCH(int, umask);
+    QFETCH(int, expected);
+
+    ProgramFolder p;
+    p.writeUpdate("bin/tool", "#!/bin/sh\necho tool\n");
+    QVERIFY(p.ready());
+    QCOMPARE(::chmod(QFile::encodeName(p.unpacked() + "/bin/tool").constData(), mode_t(mode)), 0);
+
+    const Run run = p.run(p.defaultArguments(),
+        QStringLiteral("umask %1; exec \"$0\" \"$@\"").arg(umask, 3, 8, QLatin1Char('0')));
+    QVERIFY(run.finished);
+    QVERIFY(p.log().contains("The update is valid"));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/bin/tool").constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+}
+
+void TestApplyUpdate::fileThatCannotGoBack_data()
+{
+    QTest::addColumn<bool>("changed"); // whether the copy replaced the file before it was locked in
+
+    // The folder of a file is root's: the copy saves the file but cannot replace it, and the
+    // rollback finds it as it was.
+    QTest::newRow("file the copy could not replace") << false;
+    // The launcher takes the right to write into the folder away after the file was replaced.
+    QTest::newRow("folder locked during the probe") << true;
+}
+
+// Run by nobody, in a program folder of nobody's.
+void TestApplyUpdate::fileThatCannotGoBack()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("changing owners needs root");
+    QFETCH(bool, changed);
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("sys/x.bin", pattern(3000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("sys/x.bin", pattern(2000, 4));
+    if (changed) {
+        p.setLauncherScript(
+            QByteArray(launcherScript)
+                .replace("exit 0\n",
+                    "[ \"$1\" = --is-valid ] && chmod 555 \"$(dirname -- \"$0\")/sys\"\nexit 0\n"));
+        p.setProbeOutput(QByteArray());
+    }
+    const QString binary = p.root + "/apply_update";
+    QVERIFY(QFile::copy(p.binary, binary));
+    QVERIFY(QFile::setPermissions(binary, QFile::permissions(p.binary)));
+    p.binary = binary;
+    QVERIFY(p.ready());
+    QVERIFY(giveToNobody(p.root));
+    const QByteArray sys = QFile::encodeName(p.path + "/sys");
+    if (!changed) {
+        QCOMPARE(::chown(sys.constData(), 0, 0), 0);
+        QCOMPARE(::chown(QFile::encodeName(p.path + "/sys/x.bin").constData(), 0, 0), 0);
+    }
+    const QString asNobody
+        = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"");
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    const QString installed = p.path + "/sys/x.bin";
+
+    QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
+    QStringList log = p.log();
+    const QString context = log.join('\n');
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), changed ? 2 : 1, launchWaitMs);
+    if (!changed) {
+        // Never replaced, so nothing to put back and no failure: the record goes.
+        QVERIFY2(log.contains("Error: can't open (wb) file " + installed), qPrintable(context));
+        QVERIFY2(log.contains("Update rollback finished") && !context.contains("can't put back"),
+            qPrintable(context));
+        QCOMPARE(p.installedFiles(), before);
+        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+        // A later update without that file installs, and hears of no earlier trouble.
+        QVERIFY(QDir(p.unpacked() + "/sys").removeRecursively());
+        QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
+        log = p.log();
+        QCOMPARE(log,
+            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+        QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 3, launchWaitMs);
+        return;
+    }
+    QVERIFY2(log.contains("Error: can't put back file " + installed + ": "
+                 + QString::fromLocal8Bit(std::strerror(EACCES))),
+        qPrintable(context));
+    QCOMPARE(p.read(installed), pattern(2000, 4));
+    QCOMPARE(p.read(p.backup() + "/sys/x.bin"), pattern(3000, 2));
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+
+    // Once the folder may be written again, the next run puts the file back first and says why.
+    QCOMPARE(::chmod(sys.constData(), 0755), 0);
+    p.setLauncherScript(launcherScript);
+    QVERIFY(p.ready());
+    QVERIFY(giveToNobody(p.path + "/" + p.launcherName));
+    QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
+    log = p.log();
+    QCOMPARE(log.mid(0, 3),
+        (QStringList { "Apply update...", "Warning: the previous rollback could not put back every file",
+            "Update rollback..." }));
+    QVERIFY2(!log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
+    QMap<QString, QByteArray> expected = before;
+    expected.insert(p.launcherName, launcherScript);
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+}
+
+void TestApplyUpdate::fullDiskAfterAKilledRun_data()
+{
+    QTest::addColumn<QString>("full"); // what the disk has no more of
+
+    QTest::newRow("no space") << "space";
+    QTest::newRow("no inodes") << "inodes";
+}
+
+// A run is killed halfway through the copy and the disk then fills up: the next run cannot record
+// an install of its own, but puts the killed run's files back, which needs no room.
+void TestApplyUpdate::fullDiskAfterAKilledRun()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+    QFETCH(QString, full);
+
+    ProgramFolder p;
+    const SmallDisk disk(p.path, "16m,nr_inodes=2000");
+    QVERIFY(disk.mounted());
+    p.setLauncherScript(launcherScript);
+    p.makeDir(p.unpacked());
+    writeManyFiles(p, 300);
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    {
+        HeldRun held(p);
+        QVERIFY(held.started());
+        QCOMPARE(held.readCopyLines(100), 100);
+        held.end(SIGKILL);
+    }
+    QVERIFY(p.installedFiles() != before);
+    if (full == "space") {
+        QFile filler(p.path + "/filler.bin");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    } else {
+        for (int i = 0; QFile(p.path + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly); ++i) { }
+    }
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    // The log may find no room; the console has every line.
+    const QString context = run.console.join('\n');
+    QCOMPARE(run.console.mid(0, 3),
+        (QStringList {
+            "Apply update...", "Warning: the previous run was interrupted", "Update rollback..." }));
+    QVERIFY2(run.console.contains("Update rollback finished") && !context.contains("can't put back"),
+        qPrintable(context));
+    QVERIFY2(
+        run.console.contains("Error: update not installed") && !run.console.contains("The update is valid"),
+        qPrintable(context));
+    QMap<QString, QByteArray> now = p.installedFiles();
+    for (const QString &key : now.keys()) {
+        if (key == "filler.bin" || QRegularExpression("^f[0-9]+$").match(key).hasMatch())
+            now.remove(key);
+    }
+    QCOMPARE(now, before);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

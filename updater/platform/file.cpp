@@ -17,6 +17,12 @@ File::~File()
     close();
 }
 
+bool sameFile(const std::string &first, const std::string &second)
+{
+    const std::string identity = fileIdentity(first);
+    return !identity.empty() && identity == fileIdentity(second);
+}
+
 namespace detail {
 
 CopyResult copyInBlocks(File &in, File &out)

@@ -29,17 +29,24 @@ void writeErrorLine(const std::string &text);
 // Russian texts first; where that locale is unknown, a Russian UTF-8 one or the environment's.
 void setRussianLocale();
 
-// Output to a console or pipe that has gone away fails instead of ending the process, so an
-// update is never left half installed; programs started later get the default behaviour back.
+// Output to a console or pipe that has gone away fails instead of ending the process, and Ctrl+C,
+// a closed terminal or a plain request to stop (SIGINT, SIGHUP, SIGQUIT, SIGTERM) are ignored, so
+// an update is never left half installed; programs started later get the default behaviour back.
 void keepRunningWhenConsoleCloses();
 
 void sleepMs(unsigned milliseconds);
 
-enum class EntryType { Missing, Dir, File, Link, Other };
+// Why the last call of this thread failed, in words.
+std::string lastError();
+
+// Whether two names of one folder name the same entry: on Windows letter case does not count.
+bool sameName(const std::string &first, const std::string &second);
+
+enum class EntryType { Missing, Dir, File, Link, Other, Unreadable };
 
 // What the entry itself is; a link is never followed. A symbolic link is Link; pipes, sockets,
-// devices, and on Windows every reparse point, are Other. Missing also when its status cannot be
-// read.
+// devices, and on Windows every reparse point, are Other. Missing only when there is no such
+// entry; Unreadable when its status cannot be read (lastError says why).
 EntryType entryType(const std::string &path);
 
 // Creates one folder level; an existing folder is fine, so callers ignore the result.
@@ -51,7 +58,8 @@ bool removeFile(const std::string &path);
 
 // Gives the entry from the name to in place of the file or link there, in one step, so that no
 // one ever sees a part of either; never replaces a folder. Takes over nothing of what it replaces.
-// Where the replaced file lives on as savedAs, a flag that the swap took off it comes back there.
+// Where the replaced file lives on as savedAs, a flag that the move took off it comes back there.
+// On Windows the move is on the disk when this returns.
 bool replaceFile(const std::string &from, const std::string &to, const std::string &savedAs = std::string());
 
 // Gives the file or symbolic link at from the further name to, without copying it; a link is not
@@ -65,6 +73,38 @@ bool makeLink(const std::string &target, const std::string &path);
 
 // True when both names are one entry; links are not followed.
 bool sameFile(const std::string &first, const std::string &second);
+
+// What tells the entry apart from every other on the machine while it exists (its file system and
+// number there), as text; empty when its status cannot be read. Links are not followed.
+std::string fileIdentity(const std::string &path);
+
+// True where each file must be flushed before it is moved into place, because the system offers
+// no flush of a whole file system to an ordinary user (Windows); elsewhere one flush of every file
+// system written to, after the copy, does for all files.
+extern const bool flushEachFileBeforeMove;
+
+// Flushes the folder's own entries (names made, renamed or removed in it) to the disk, where the
+// system keeps them apart from the files' content.
+bool syncFolder(const std::string &path);
+
+// The file systems a run writes to, flushed to the disk together: the files written, their
+// content and the folders' entries.
+class WrittenDisks
+{
+public:
+    WrittenDisks() = default;
+    ~WrittenDisks();
+    WrittenDisks(const WrittenDisks &) = delete;
+    WrittenDisks &operator=(const WrittenDisks &) = delete;
+
+    // Notes the file system of a folder the run writes into.
+    void add(const std::string &folderPath);
+    // False with the reason when some file system could not be flushed.
+    bool flush(std::string &failure);
+
+private:
+    std::vector<std::pair<unsigned long long, int>> m_disks;
+};
 
 enum class LockResult { Taken, Busy, Failed };
 
@@ -97,13 +137,19 @@ public:
     DirListing(const DirListing &) = delete;
     DirListing &operator=(const DirListing &) = delete;
 
+    // Failed also when reading the listing failed part of the way; error() says why.
     Status status() const { return m_status; }
+    // False at the end of the listing and when it cannot be read further.
     bool next(std::string &name);
     void close();
+    bool opened() const { return m_opened; }
+    const std::string &error() const { return m_error; }
 
 private:
     void *m_handle = nullptr;
     Status m_status = Failed;
+    bool m_opened = false;
+    std::string m_error;
 };
 
 enum class CopyResult { Done, ReadError, WriteError };
@@ -122,18 +168,29 @@ public:
     // Mode "rb" reads, "wb" creates or truncates, "ab" appends, "xb" creates a file that must
     // not exist yet. A file that "xb" creates takes over the owner, group and permissions (on
     // Windows the read-only, hidden and system flags) of the regular file model, where one is
-    // given; where that changes its owner, no one else may open it before.
-    bool open(const std::string &path, const char *mode, const std::string &model = std::string());
+    // given; where that changes its owner, no one else may open it before. With modeOnly it takes
+    // only the model's permission bits less the umask, as a copy made by cp does (nothing on
+    // Windows).
+    bool open(const std::string &path, const char *mode, const std::string &model = std::string(),
+        bool modeOnly = false);
     // 0 at the end of the file or on a read error.
     std::size_t read(void *buffer, std::size_t size);
     std::size_t write(const void *buffer, std::size_t size);
     bool hasReadError() const { return m_readError; }
+    // The size of the open file; -1 when it cannot be read.
+    long long size();
+    // Puts the content written so far on the disk.
+    bool flush();
     bool close();
+    // Why the last open, read, write, flush or close failed.
+    const std::string &error() const { return m_error; }
 
 private:
     friend CopyResult copyRest(File &in, File &out);
+    bool failed();
     std::intptr_t m_handle = -1;
     bool m_readError = false;
+    std::string m_error;
 };
 
 // Copies what is left of in to out, in as few and as large steps as the system allows.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -33,6 +34,15 @@ std::vector<char *> argumentVector(const std::string &program, const std::vector
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     return argv;
+}
+
+// What a run ignores so that it is never stopped halfway; a program it starts gets them back.
+const int ignoredSignals[] = { SIGPIPE, SIGINT, SIGHUP, SIGQUIT, SIGTERM };
+
+void restoreDefaultSignals()
+{
+    for (const int signal : ignoredSignals)
+        std::signal(signal, SIG_DFL);
 }
 
 int waitForExit(pid_t pid)
@@ -78,7 +88,8 @@ void setRussianLocale()
 
 void keepRunningWhenConsoleCloses()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : ignoredSignals)
+        std::signal(signal, SIG_IGN);
 }
 
 void sleepMs(unsigned milliseconds)
@@ -86,11 +97,21 @@ void sleepMs(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+std::string lastError()
+{
+    return std::strerror(errno);
+}
+
+bool sameName(const std::string &first, const std::string &second)
+{
+    return first == second;
+}
+
 EntryType entryType(const std::string &path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
-        return EntryType::Missing;
+        return errno == ENOENT || errno == ENOTDIR ? EntryType::Missing : EntryType::Unreadable;
     if (S_ISDIR(st.st_mode))
         return EntryType::Dir;
     if (S_ISLNK(st.st_mode))
@@ -110,15 +131,8 @@ bool removeFile(const std::string &path)
 
 bool replaceFile(const std::string &from, const std::string &to, const std::string &)
 {
-    struct stat st;
-    // Swapping the names keeps the target whole at every moment, as a rename does, but spares
-    // ext4 the write-out of each file that it starts when a rename replaces one; the old entry
-    // then goes with the name it was given. A folder would be swapped away whole.
-    if (::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)
-        && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
+    // A plain rename: ext4 starts writing the new file out when a rename replaces a file, which a
+    // swap of the names would not. A folder in the way is never replaced.
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -148,11 +162,60 @@ bool makeLink(const std::string &target, const std::string &path)
     return ::symlink(target.c_str(), path.c_str()) == 0;
 }
 
-bool sameFile(const std::string &first, const std::string &second)
+const bool flushEachFileBeforeMove = false;
+
+bool syncFolder(const std::string &path)
 {
-    struct stat a, b;
-    return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+WrittenDisks::~WrittenDisks()
+{
+    for (const auto &disk : m_disks)
+        ::close(disk.second);
+}
+
+void WrittenDisks::add(const std::string &folderPath)
+{
+    struct stat st;
+    if (::stat(folderPath.c_str(), &st) != 0)
+        return;
+    for (const auto &disk : m_disks) {
+        if (disk.first == st.st_dev)
+            return;
+    }
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        m_disks.emplace_back(st.st_dev, fd);
+}
+
+bool WrittenDisks::flush(std::string &failure)
+{
+    // One flush of a whole file system costs about what the flush of one file does, where a flush
+    // of each of thousands of files would cost a journal commit each. Since Linux 5.8 it also
+    // reports a file whose content could not be written out.
+    for (const auto &disk : m_disks) {
+        if (::syncfs(disk.second) != 0) {
+            failure = lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string fileIdentity(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 LockResult ExclusiveLock::take(const std::string &path)
@@ -205,9 +268,11 @@ DirListing::DirListing(const std::string &path)
     if (dir) {
         m_handle = dir;
         m_status = Open;
+        m_opened = true;
     } else {
         // Only an absent folder means "nothing to copy"; any other failure is a failure.
         m_status = (errno == ENOENT || errno == ENOTDIR) ? Missing : Failed;
+        m_error = lastError();
     }
 }
 
@@ -215,9 +280,18 @@ bool DirListing::next(std::string &name)
 {
     if (!m_handle)
         return false;
+    // The end of a listing and a failure to read it both give no entry; only errno tells them
+    // apart.
+    errno = 0;
     const dirent *entry = ::readdir(static_cast<DIR *>(m_handle));
-    if (!entry)
+    if (!entry) {
+        if (errno != 0) {
+            m_status = Failed;
+            m_error = lastError();
+            close();
+        }
         return false;
+    }
     name = entry->d_name;
     return true;
 }
@@ -229,7 +303,13 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::open(const std::string &path, const char *mode, const std::string &model)
+bool File::failed()
+{
+    m_error = lastError();
+    return false;
+}
+
+bool File::open(const std::string &path, const char *mode, const std::string &model, bool modeOnly)
 {
     close();
     const int access = mode[0] == 'r' ? O_RDONLY
@@ -240,19 +320,23 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     const bool modelled
         = mode[0] == 'x' && !model.empty() && ::stat(model.c_str(), &like) == 0 && S_ISREG(like.st_mode);
     // A file that is to go to another owner or group is open to no one else before; one that stays
-    // ours may have its permissions from the start.
-    const bool givenAway = modelled && (like.st_uid != ::geteuid() || like.st_gid != ::getegid());
+    // ours may have its permissions from the start. One that only takes the model's permission bits
+    // gets them less the umask, from open itself.
+    const bool givenAway
+        = modelled && !modeOnly && (like.st_uid != ::geteuid() || like.st_gid != ::getegid());
     const mode_t created = !modelled ? 0666 : givenAway ? 0600 : like.st_mode & 0777;
     // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
     const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, created);
     if (fd < 0)
-        return false;
+        return failed();
+    errno = 0;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = errno ? lastError() : "not a regular file";
         ::close(fd);
         return false;
     }
-    if (modelled) {
+    if (modelled && !modeOnly) {
         // Only root may give a file away; anyone else keeps it, with the group where that is
         // theirs. The owner first: a change of owner clears the set-user-ID bits.
         bool kept = st.st_uid == like.st_uid && st.st_gid == like.st_gid;
@@ -279,6 +363,7 @@ std::size_t File::read(void *buffer, std::size_t size)
             return std::size_t(n);
         if (errno != EINTR) {
             m_readError = true;
+            failed();
             return 0;
         }
     }
@@ -291,17 +376,32 @@ std::size_t File::write(const void *buffer, std::size_t size)
         const ssize_t n = ::write(int(m_handle), static_cast<const char *>(buffer) + done, size - done);
         if (n > 0)
             done += std::size_t(n);
-        else if (n == 0 || errno != EINTR)
+        else if (n == 0 || errno != EINTR) {
+            failed();
             break;
+        }
     }
     return done;
+}
+
+long long File::size()
+{
+    struct stat st;
+    if (m_handle < 0 || ::fstat(int(m_handle), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool File::flush()
+{
+    return m_handle >= 0 && (::fdatasync(int(m_handle)) == 0 || failed());
 }
 
 bool File::close()
 {
     if (m_handle < 0)
         return true;
-    const bool ok = ::close(int(m_handle)) == 0;
+    const bool ok = ::close(int(m_handle)) == 0 || failed();
     m_handle = -1;
     return ok;
 }
@@ -316,7 +416,13 @@ CopyResult copyRest(File &in, File &out)
             int(in.m_handle), nullptr, int(out.m_handle), nullptr, std::size_t(1) << 30, 0);
         if (n == 0)
             return CopyResult::Done;
-        if (n < 0 && errno != EINTR)
+        if (n > 0)
+            continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            out.failed();
+            return CopyResult::WriteError;
+        }
+        if (errno != EINTR)
             return detail::copyInBlocks(in, out);
     }
 }
@@ -338,7 +444,7 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
     if (pid == 0) {
         // A group of its own, so that a time-out ends what it started as well.
         ::setpgid(0, 0);
-        std::signal(SIGPIPE, SIG_DFL);
+        restoreDefaultSignals();
         ::dup2(fds[1], STDOUT_FILENO);
         ::closefrom(3);
         ::execv(argv[0], argv.data());
@@ -397,7 +503,7 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
+            restoreDefaultSignals();
             ::closefrom(3);
             ::execv(argv[0], argv.data());
             ::_exit(127);

@@ -224,11 +224,35 @@ void sleepMs(unsigned milliseconds)
     Sleep(milliseconds);
 }
 
+std::string lastError()
+{
+    const DWORD error = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string result = length ? narrow(text, length) : "error " + std::to_string(error);
+    if (text)
+        LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+        result.pop_back();
+    return result;
+}
+
+bool sameName(const std::string &first, const std::string &second)
+{
+    const std::wstring a = wide(first), b = wide(second);
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 EntryType entryType(const std::string &path)
 {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return EntryType::Missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryType::Missing
+                                                                              : EntryType::Unreadable;
+    }
     // Symbolic links and junctions are reparse points: what they lead to lies outside the update.
     if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return EntryType::Other;
@@ -283,9 +307,13 @@ bool replaceFile(const std::string &from, const std::string &to, const std::stri
         const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
         SetFileAttributesW(target.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
     }
-    const bool moved = MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool moved
+        = MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        != 0;
+    const DWORD error = GetLastError();
     if (readOnly && (!moved || lives))
         SetFileAttributesW(wide(moved ? savedAs : to).c_str(), attributes);
+    SetLastError(error);
     return moved;
 }
 
@@ -304,24 +332,39 @@ bool makeLink(const std::string &, const std::string &)
     return false;
 }
 
-bool sameFile(const std::string &first, const std::string &second)
+std::string fileIdentity(const std::string &path)
 {
-    BY_HANDLE_FILE_INFORMATION info[2] {};
-    const std::string *paths[2] = { &first, &second };
-    for (int i = 0; i < 2; ++i) {
-        // No access to the content is asked for, so a file in use opens too.
-        const HANDLE handle
-            = CreateFileW(wide(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return false;
-        const bool read = GetFileInformationByHandle(handle, &info[i]) != 0;
-        CloseHandle(handle);
-        if (!read)
-            return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber
-        && info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+    // No access to the content is asked for, so a file in use opens too.
+    const HANDLE handle
+        = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::string();
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!read)
+        return std::string();
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":"
+        + std::to_string(info.nFileIndexLow);
+}
+
+const bool flushEachFileBeforeMove = true;
+
+bool syncFolder(const std::string &)
+{
+    // NTFS logs a folder's entries with every change; a move written through is on the disk.
+    return true;
+}
+
+WrittenDisks::~WrittenDisks() = default;
+
+void WrittenDisks::add(const std::string &) { }
+
+bool WrittenDisks::flush(std::string &)
+{
+    // Each file was flushed before it was moved into place.
+    return true;
 }
 
 LockResult ExclusiveLock::take(const std::string &path)
@@ -365,6 +408,7 @@ DirListing::DirListing(const std::string &path)
     const DWORD length = widePath.empty() ? 0 : GetFullPathNameW(widePath.c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
         m_status = Missing;
+        m_error = "the path is too long";
         return;
     }
     std::wstring pattern(full, length);
@@ -377,6 +421,7 @@ DirListing::DirListing(const std::string &path)
         = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch, nullptr, 0);
     if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        m_error = lastError();
         delete state;
         m_status
             = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
@@ -386,6 +431,7 @@ DirListing::DirListing(const std::string &path)
     }
     m_handle = state;
     m_status = Open;
+    m_opened = true;
 }
 
 bool DirListing::next(std::string &name)
@@ -393,8 +439,15 @@ bool DirListing::next(std::string &name)
     if (!m_handle)
         return false;
     auto *state = static_cast<FindState *>(m_handle);
-    if (!state->pending && !FindNextFileW(state->find, &state->data))
+    if (!state->pending && !FindNextFileW(state->find, &state->data)) {
+        // Only this error is the end of the listing.
+        if (GetLastError() != ERROR_NO_MORE_FILES) {
+            m_status = Failed;
+            m_error = lastError();
+            close();
+        }
         return false;
+    }
     state->pending = false;
     name = narrow(state->data.cFileName, wcslen(state->data.cFileName));
     return true;
@@ -410,7 +463,13 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::open(const std::string &path, const char *mode, const std::string &model)
+bool File::failed()
+{
+    m_error = lastError();
+    return false;
+}
+
+bool File::open(const std::string &path, const char *mode, const std::string &model, bool modeOnly)
 {
     close();
     const DWORD access = mode[0] == 'r' ? GENERIC_READ : mode[0] == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE;
@@ -420,7 +479,7 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
                                              : CREATE_ALWAYS;
     // The handle made here may write even when the file is created read-only.
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (mode[0] == 'x' && !model.empty()) {
+    if (mode[0] == 'x' && !model.empty() && !modeOnly) {
         const DWORD attributes = GetFileAttributesW(wide(model).c_str());
         const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -432,10 +491,11 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     const HANDLE handle = CreateFileW(
         wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return failed();
     // A name such as "con" or "nul" opens a device, not a file of the folder.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
+        m_error = "not a file";
         return false;
     }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
@@ -450,6 +510,7 @@ std::size_t File::read(void *buffer, std::size_t size)
         return 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), buffer, static_cast<DWORD>(size), &n, nullptr)) {
         m_readError = true;
+        failed();
         return 0;
     }
     return n;
@@ -462,18 +523,33 @@ std::size_t File::write(const void *buffer, std::size_t size)
         DWORD n = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), static_cast<const char *>(buffer) + done,
                 static_cast<DWORD>(size - done), &n, nullptr)
-            || n == 0)
+            || n == 0) {
+            failed();
             break;
+        }
         done += n;
     }
     return done;
+}
+
+long long File::size()
+{
+    LARGE_INTEGER size {};
+    if (m_handle == -1 || !GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &size))
+        return -1;
+    return size.QuadPart;
+}
+
+bool File::flush()
+{
+    return m_handle != -1 && (FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle)) || failed());
 }
 
 bool File::close()
 {
     if (m_handle == -1)
         return true;
-    const bool ok = CloseHandle(reinterpret_cast<HANDLE>(m_handle)) != 0;
+    const bool ok = CloseHandle(reinterpret_cast<HANDLE>(m_handle)) != 0 || failed();
     m_handle = -1;
     return ok;
 }
