@@ -190,10 +190,14 @@ bool restoreEntry(const std::string &saved, const std::string &installed, platfo
     // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
     // stays.
     const platform::EntryType now = platform::entryType(installed);
-    if (now == platform::EntryType::Dir || now == platform::EntryType::Other) {
+    if (now == platform::EntryType::Dir
+        || (now == platform::EntryType::Other && !sameContent(saved, installed, type))) {
         writeLog("Error: can't open (wb) file " + installed);
         return false;
     }
+    // A Windows link that the copy never replaced.
+    if (now == platform::EntryType::Other)
+        return true;
     if (now != platform::EntryType::Unreadable && linkOver(saved, installed))
         return true;
     const Failure failed = now == platform::EntryType::Unreadable
@@ -365,18 +369,27 @@ void UpdateRecord::startRollback()
     m_state = State::RollingBack;
 }
 
-void UpdateRecord::finish()
+bool UpdateRecord::finish()
 {
+    bool removed = true;
     for (const RecordName name : { incompleteMark, installRecord, rollbackRecord }) {
-        if (!platform::removeFile(recordPath(name))
-            && platform::entryType(recordPath(name)) != platform::EntryType::Missing)
-            writeLog(failure("can't remove file", recordPath(name), platform::lastError()).line);
+        if (platform::removeFile(recordPath(name)))
+            continue;
+        const std::string reason = platform::lastError();
+        if (platform::entryType(recordPath(name)) != platform::EntryType::Missing) {
+            writeLog(failure("can't remove file", recordPath(name), reason).line);
+            removed = false;
+        }
     }
     // Gone from the disk before the launcher hears of the outcome.
-    if (!platform::syncFolder(folderOf(recordPath(installRecord))))
-        writeLog(
-            failure("can't write folder", folderOf(recordPath(installRecord)), platform::lastError()).line);
-    *this = UpdateRecord();
+    const std::string folder = folderOf(recordPath(installRecord));
+    if (removed && !platform::syncFolder(folder)) {
+        writeLog(failure("can't write folder", folder, platform::lastError()).line);
+        removed = false;
+    }
+    if (removed)
+        *this = UpdateRecord();
+    return removed;
 }
 
 void UpdateRecord::keepIncomplete()
@@ -402,7 +415,9 @@ bool isUpdateAcceptable()
     platform::DirListing listing(unpackedDirPath);
     for (std::string entry; listing.next(entry);) {
         for (const char *name : ownNames) {
-            if (platform::sameName(entry, name)) {
+            // On Windows a short name or a trailing dot may name it too.
+            if (platform::sameName(entry, name)
+                || platform::sameFile(launcherDirPath + "/" + entry, launcherDirPath + "/" + name)) {
                 writeLog("Error: the update brings " + unpackedDirPath + "/" + entry
                     + ", a name apply_update keeps for itself");
                 return false;
@@ -485,9 +500,8 @@ bool endRollback()
     writeLog("Update rollback finished");
     if (rollbackFailed)
         updateRecord.keepIncomplete();
-    else
-        updateRecord.finish();
-    return !rollbackFailed;
+    // A record that stays has the next run put the files back once more, which changes nothing.
+    return !rollbackFailed && updateRecord.finish();
 }
 
 // Puts back the files that an install cut off halfway had replaced, and removes those it added,
@@ -500,7 +514,10 @@ bool restoreReplaced()
     rollbackFailed = false;
     for (const UpdateRecord::Change &entry : updateRecord.changes()) {
         const std::string installed = launcherDirPath + "/" + entry.relative;
-        if (platform::fileIdentity(installed) == entry.identity)
+        const std::string saved = backupDirPath + "/" + entry.relative;
+        // Every file is saved before it is replaced: one with no copy was never reached.
+        if (platform::fileIdentity(installed) == entry.identity
+            || (!entry.identity.empty() && platform::entryType(saved) == platform::EntryType::Missing))
             continue;
         writtenDisks.add(folderOf(installed));
         // What the cut-off run was writing beside it goes first, as in a walk of the folder.
@@ -513,7 +530,6 @@ bool restoreReplaced()
             }
             continue;
         }
-        const std::string saved = backupDirPath + "/" + entry.relative;
         writeLog("-- copy file: " + entry.relative);
         if (!restoreEntry(saved, installed, platform::entryType(saved)))
             rollbackFailed = true;
@@ -543,10 +559,10 @@ bool listChanges(
             writeLog(failure("can't read the status of", installed, platform::lastError()).line);
             return false;
         }
-        if (type == platform::EntryType::File || type == platform::EntryType::Link)
-            changes.push_back({ path, platform::fileIdentity(installed) });
-        else if (type == platform::EntryType::Missing)
+        if (type == platform::EntryType::Missing)
             changes.push_back({ path, std::string() });
+        else if (type != platform::EntryType::Dir)
+            changes.push_back({ path, platform::fileIdentity(installed) });
     }
     return listingEnded(listing, source);
 }

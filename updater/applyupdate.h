@@ -50,7 +50,8 @@ public:
     // From here a run that ends early is finished by putting every saved file back.
     void startRollback();
     // Every file is whole and on the disk: the update is confirmed, or every saved file is back.
-    void finish();
+    // False, with the reason logged, when the record cannot be dropped.
+    bool finish();
     // Some saved file could not go back; the record stays, and the next run tries again.
     void keepIncomplete();
 

@@ -73,8 +73,12 @@ int main(int argc, char *argv[])
         rollbackUpdate();
     } else if (isUpdateValid()) {
         writeLog("The update is valid");
-        updateRecord.finish();
-        success = true;
+        // A record left standing would have the next run undo the update.
+        success = updateRecord.finish();
+        if (!success) {
+            writeLog("Error: update not installed");
+            rollbackUpdate();
+        }
     } else {
         writeLog("Error: Invalid update  (laucnher or application not work)");
         platform::sleepMs(1000);

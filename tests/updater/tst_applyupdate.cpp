@@ -201,10 +201,7 @@ public:
         , launcherName(launcherFileName)
     {
         m_ok = m_root.isValid() && QDir().mkpath(path + QStringLiteral("/update_temp/unpacked"));
-        if (underWine())
-            m_ok = m_ok && QFile::copy(qEnvironmentVariable("APPLY_UPDATE_LAUNCHER"), launcherPath());
-        else
-            setLauncherScript(launcherScript);
+        placeLauncher();
         setProbeOutput("update-valid\n");
     }
 
@@ -229,6 +226,16 @@ public:
         writeFile(unpacked() + QLatin1Char('/') + relative, content);
     }
     void makeDir(const QString &dirPath) { m_ok = m_ok && QDir().mkpath(dirPath); }
+    // The recording launcher, anew; a disk mounted on the program folder hides the first one.
+    void placeLauncher()
+    {
+        if (underWine()) {
+            QFile::remove(launcherPath());
+            m_ok = m_ok && QFile::copy(qEnvironmentVariable("APPLY_UPDATE_LAUNCHER"), launcherPath());
+        } else {
+            setLauncherScript(launcherScript);
+        }
+    }
     void setLauncherScript(const QByteArray &script)
     {
         writeFile(launcherPath(), script);
@@ -541,6 +548,8 @@ private slots:
     void fileThatCannotGoBack();
     void fullDiskAfterAKilledRun_data();
     void fullDiskAfterAKilledRun();
+    void recordOfACutOffInstall_data();
+    void recordOfACutOffInstall();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -1985,6 +1994,21 @@ void TestApplyUpdate::awkwardNames()
     QCOMPARE(p.calls().mid(2), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
 }
 
+// Ends every process whose command line holds the text; how many there were.
+int killProcessesNaming(const QString &text)
+{
+    int killed = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (number && pid != ::getpid() && commandLine.open(QIODevice::ReadOnly)
+            && QString::fromUtf8(commandLine.readAll()).contains(text))
+            killed += ::kill(pid, SIGKILL) == 0;
+    }
+    return killed;
+}
+
 // A tree of many files, each replacing an installed one: enough console lines to hold a run at
 // any of them.
 QMap<QString, QByteArray> writeManyFiles(ProgramFolder &p, int count)
@@ -2019,8 +2043,6 @@ void TestApplyUpdate::powerCut_data()
 // run must leave every file whole, and every original back after a failed probe.
 void TestApplyUpdate::powerCut()
 {
-    if (underWine())
-        QSKIP(needsPosix);
     QFETCH(QString, moment);
     QFETCH(bool, nextValid);
 
@@ -2029,12 +2051,17 @@ void TestApplyUpdate::powerCut()
     if (!disk.mounted())
         QSKIP(qPrintable("no power cut can be made here: " + disk.failure()));
     const bool duringProbe = moment == "during the probe";
-    // A launcher that notes its id and never answers.
-    p.setLauncherScript(duringProbe ? QByteArray(launcherScript)
-                                          .replace("exit 0\n",
-                                              "[ \"$1\" = --is-valid ] && { echo $$ > \"$root/probe.pid\"; "
-                                              "exec sleep 3600; }\nexit 0\n")
-                                    : QByteArray(launcherScript));
+    // A launcher that notes its id and never answers; the one for Wine is ended by its name.
+    if (duringProbe && !underWine()) {
+        p.setLauncherScript(QByteArray(launcherScript)
+                                .replace("exit 0\n",
+                                    "[ \"$1\" = --is-valid ] && { echo $$ > \"$root/probe.pid\"; "
+                                    "exec sleep 3600; }\nexit 0\n"));
+    } else {
+        p.placeLauncher();
+    }
+    if (duringProbe && underWine())
+        p.writeFile(p.root + "/probe_hang.txt", "");
     p.makeDir(p.unpacked());
     QMap<QString, QByteArray> update = writeManyFiles(p, 300);
     // Larger files too, from 64 KB to 4 MB, and one the update adds.
@@ -2066,15 +2093,19 @@ void TestApplyUpdate::powerCut()
     } else if (duringProbe) {
         QProcess first;
         p.start(first, p.defaultArguments());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.root + "/probe.pid"), launchWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
         QTest::qWait(3000);
         QVERIFY(disk.cut());
-        const pid_t probe = pid_t(p.read(p.root + "/probe.pid").trimmed().toLongLong());
         first.kill();
         QVERIFY(first.waitForFinished(10000));
-        QVERIFY(probe > 0);
-        ::kill(-probe, SIGKILL);
-        ::kill(probe, SIGKILL);
+        if (underWine()) {
+            QVERIFY(killProcessesNaming(QDir(p.root).dirName()) > 0);
+        } else {
+            const pid_t probe = pid_t(p.read(p.root + "/probe.pid").trimmed().toLongLong());
+            QVERIFY(probe > 0);
+            ::kill(-probe, SIGKILL);
+            ::kill(probe, SIGKILL);
+        }
     } else {
         HeldRun held(p);
         QVERIFY(held.started());
@@ -2092,7 +2123,9 @@ void TestApplyUpdate::powerCut()
         QVERIFY(QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
     }
 
-    p.setLauncherScript(launcherScript);
+    if (!underWine())
+        p.setLauncherScript(launcherScript);
+    QFile::remove(p.root + "/probe_hang.txt");
     p.setProbeOutput(nextValid ? QByteArray("update-valid\n") : QByteArray());
     QVERIFY(p.ready());
     const Run next = p.run();
@@ -2471,6 +2504,69 @@ void TestApplyUpdate::fullDiskAfterAKilledRun()
     QCOMPARE(now, before);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+}
+
+void TestApplyUpdate::recordOfACutOffInstall_data()
+{
+    QTest::addColumn<QString>("state"); // of app.bin when the install was cut off
+    QTest::addColumn<QByteArray>("expected"); // app.bin after the next run; empty: removed
+
+    const QByteArray original = pattern(3000, 1);
+    // Listed with an identity it no longer has (numbers may change at a restart), never saved.
+    QTest::newRow("never reached, no copy") << "no copy" << original;
+    // An earlier run's copy lies in the backup; the file is still the one listed.
+    QTest::newRow("never reached, an older copy") << "older copy" << original;
+    QTest::newRow("replaced") << "replaced" << original;
+    // The update added it; a power cut may have left it without its content.
+    QTest::newRow("added") << "added" << QByteArray();
+}
+
+// What the next run makes of the record that an install cut off halfway left.
+void TestApplyUpdate::recordOfACutOffInstall()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(QString, state);
+    QFETCH(QByteArray, expected);
+
+    ProgramFolder p;
+    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    const QString installed = p.path + "/app.bin";
+    if (state != "added")
+        p.writeInstalled("app.bin", pattern(3000, 1));
+    QVERIFY(p.ready());
+    auto identity = [](const QString &path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0
+            ? QByteArray::number(qulonglong(st.st_ino))
+            : QByteArray();
+    };
+    QByteArray listed = identity(installed);
+    if (state == "no copy")
+        listed = "1";
+    if (state == "older copy")
+        p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+    if (state == "replaced") {
+        p.makeDir(p.backup());
+        QVERIFY(QFile::rename(installed, p.backup() + "/app.bin"));
+        p.writeInstalled("app.bin", "the update's, cut short");
+    }
+    if (state == "added")
+        p.writeInstalled("app.bin", QByteArray());
+    p.writeFile(p.path + "/update_temp/backup_in_progress", listed + "\tapp.bin" + '\0');
+    QVERIFY(p.ready());
+
+    QVERIFY(p.run().finished);
+    const QStringList log = p.log();
+    QCOMPARE(log.mid(0, 3),
+        (QStringList {
+            "Apply update...", "Warning: the previous run was interrupted", "Update rollback..." }));
+    QVERIFY2(
+        !log.join('\n').contains("Error") && log.contains("The update is valid"), qPrintable(log.join('\n')));
+    QCOMPARE(p.read(installed), expected.isEmpty() ? QByteArray("<missing>") : expected);
+    for (const char *record : { "rollback_in_progress", "rollback_incomplete", "backup_in_progress" })
+        QVERIFY2(!QFileInfo::exists(p.path + "/update_temp/" + record), record);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

@@ -74,8 +74,8 @@ bool makeLink(const std::string &target, const std::string &path);
 // True when both names are one entry; links are not followed.
 bool sameFile(const std::string &first, const std::string &second);
 
-// What tells the entry apart from every other on the machine while it exists (its file system and
-// number there), as text; empty when its status cannot be read. Links are not followed.
+// What tells the entry apart from every other of its file system while it exists, also after a
+// restart, as text; empty when its status cannot be read. Links are not followed.
 std::string fileIdentity(const std::string &path);
 
 // True where each file must be flushed before it is moved into place, because the system offers
@@ -104,6 +104,7 @@ public:
 
 private:
     std::vector<std::pair<unsigned long long, int>> m_disks;
+    std::string m_failure;
 };
 
 enum class LockResult { Taken, Busy, Failed };

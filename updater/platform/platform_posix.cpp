@@ -185,8 +185,12 @@ WrittenDisks::~WrittenDisks()
 void WrittenDisks::add(const std::string &folderPath)
 {
     struct stat st;
-    if (::stat(folderPath.c_str(), &st) != 0)
+    if (::stat(folderPath.c_str(), &st) != 0) {
+        // Nothing was written into a folder that is not there.
+        if (errno != ENOENT && m_failure.empty())
+            m_failure = folderPath + ": " + lastError();
         return;
+    }
     for (const auto &disk : m_disks) {
         if (disk.first == st.st_dev)
             return;
@@ -194,10 +198,17 @@ void WrittenDisks::add(const std::string &folderPath)
     const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         m_disks.emplace_back(st.st_dev, fd);
+    else if (m_failure.empty())
+        m_failure = folderPath + ": " + lastError();
 }
 
 bool WrittenDisks::flush(std::string &failure)
 {
+    // A file system that could not be noted cannot be flushed.
+    if (!m_failure.empty()) {
+        failure = m_failure;
+        return false;
+    }
     // One flush of a whole file system costs about what the flush of one file does, where a flush
     // of each of thousands of files would cost a journal commit each. Since Linux 5.8 it also
     // reports a file whose content could not be written out.
@@ -215,7 +226,9 @@ std::string fileIdentity(const std::string &path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return std::string();
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    // The number of the device may change at a restart (device mapper, btrfs); within the program
+    // folder's file system the inode number alone tells files apart.
+    return std::to_string(st.st_ino);
 }
 
 LockResult ExclusiveLock::take(const std::string &path)

@@ -212,11 +212,21 @@ void setRussianLocale()
     std::setlocale(LC_ALL, "Russian");
 }
 
+namespace {
+
+BOOL WINAPI ignoreStopKeys(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
 void keepRunningWhenConsoleCloses()
 {
     // Writing to a pipe whose reader has gone fails here without ending the process; Ctrl+C and
-    // Ctrl+Break are ignored so that the copy is never cut short from the console.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+    // Ctrl+Break are ignored so that the copy is never cut short from the console. A handler of
+    // our own, unlike ignoring Ctrl+C outright, is not passed on to the programs we start.
+    SetConsoleCtrlHandler(ignoreStopKeys, TRUE);
 }
 
 void sleepMs(unsigned milliseconds)
@@ -287,9 +297,11 @@ bool removeFile(const std::string &path)
     disposition.DeleteFile = TRUE;
     const bool removed = SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
         && SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD error = GetLastError();
     basic.FileAttributes = attributes;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     CloseHandle(handle);
+    SetLastError(error);
     return removed;
 }
 
@@ -351,10 +363,20 @@ std::string fileIdentity(const std::string &path)
 
 const bool flushEachFileBeforeMove = true;
 
-bool syncFolder(const std::string &)
+bool syncFolder(const std::string &path)
 {
-    // NTFS logs a folder's entries with every change; a move written through is on the disk.
-    return true;
+    // NTFS writes its log in order: flushing the folder puts every name made, renamed or removed
+    // in it on the disk. Writing to the folder is what the run does anyway.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return flushed;
 }
 
 WrittenDisks::~WrittenDisks() = default;
@@ -407,7 +429,8 @@ DirListing::DirListing(const std::string &path)
     wchar_t full[MAX_PATH];
     const DWORD length = widePath.empty() ? 0 : GetFullPathNameW(widePath.c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
-        m_status = Missing;
+        // A folder that cannot be listed is not an absent one.
+        m_status = widePath.empty() ? Missing : Failed;
         m_error = "the path is too long";
         return;
     }
