@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libquazip1-qt5-dev python3-openpyxl libreoffice-calc-nogui libxlsxwriter-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
-  strace e2fsprogs mount
+  strace e2fsprogs dosfstools mount
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -22,8 +23,10 @@ namespace {
 
 // Files are written, and links made, under this name in the folder of their target and then
 // renamed over it, so that a run that is killed leaves every entry either old or new. A name of
-// its own, not the target's with an ending, fits wherever the target's name fits.
+// its own, not the target's with an ending, fits wherever the target's name fits. Where another
+// program holds one left behind, the name with a digit after it is used.
 const char partName[] = ".apply_update-part";
+const int partNames = 10;
 
 // What apply_update keeps for itself at the top of the program folder; an update may not bring it.
 const char *const ownNames[] = { "update_temp", "apply_update_log.txt" };
@@ -59,9 +62,50 @@ std::string folderOf(const std::string &path)
     return path.substr(0, path.rfind('/'));
 }
 
-std::string partBeside(const std::string &path)
+std::string partBeside(const std::string &path, int number = 0)
 {
-    return folderOf(path) + "/" + partName;
+    return folderOf(path) + "/" + partName + (number ? std::to_string(number) : std::string());
+}
+
+bool isPartName(const std::string &name)
+{
+    const std::size_t length = sizeof partName - 1;
+    return name.compare(0, length, partName) == 0
+        && (name.size() == length
+            || (name.size() == length + 1 && name[length] >= '1' && name[length] <= '9'));
+}
+
+// Parts that another program held when they were to go; they go when they come free.
+std::set<std::string> heldParts;
+
+bool dropPart(const std::string &part)
+{
+    if (platform::removeFile(part) || platform::entryType(part) == platform::EntryType::Missing) {
+        heldParts.erase(part);
+        return true;
+    }
+    heldParts.insert(part);
+    return false;
+}
+
+// A part name beside target that is free, or that a leftover could be removed from; empty when
+// every one is held.
+std::string freePartBeside(const std::string &target)
+{
+    for (int number = 0; number < partNames; ++number) {
+        const std::string part = partBeside(target, number);
+        if (platform::entryType(part) == platform::EntryType::Missing || dropPart(part))
+            return part;
+    }
+    return std::string();
+}
+
+// What killed runs were writing in the folder goes before anything is written there: it may be
+// a saved original under a second name, so it is let go, never written into.
+void removeParts(const std::string &folder)
+{
+    for (int number = 0; number < partNames; ++number)
+        platform::removeFile(partBeside(folder + "/", number));
 }
 
 // Copies the content of source to a file beside target that then replaces it; a failed write
@@ -74,12 +118,12 @@ Failure copyContent(const std::string &source, const std::string &target, const 
     platform::File in;
     if (!in.open(source, "rb"))
         return openFailure("rb", source, in.error());
-    const std::string part = partBeside(target);
+    const std::string part = freePartBeside(target);
     platform::File out;
     if (platform::entryType(target) == platform::EntryType::Dir)
         return openFailure("wb", target, "a folder stands in its place");
-    if (!out.open(part, "xb", model, modeOnly))
-        return openFailure("wb", target, out.error());
+    if (part.empty() || !out.open(part, "xb", model, modeOnly))
+        return openFailure("wb", target, part.empty() ? platform::lastError() : out.error());
     const long long size = in.size();
     const platform::CopyResult copied = platform::copyRest(in, out);
     Failure failed;
@@ -98,7 +142,7 @@ Failure copyContent(const std::string &source, const std::string &target, const 
     if (!failed && !platform::replaceFile(part, target, savedAs))
         failed = failure("can't replace file", target, platform::lastError());
     if (failed) {
-        platform::removeFile(part);
+        dropPart(part);
         return failed;
     }
     if (durable && !platform::syncFolder(folderOf(target)))
@@ -113,44 +157,60 @@ Failure copyLink(const std::string &source, const std::string &target)
     std::string destination;
     if (!platform::readLink(source, destination))
         return openFailure("rb", source, platform::lastError());
-    const std::string part = partBeside(target);
-    if (!platform::makeLink(destination, part))
+    const std::string part = freePartBeside(target);
+    if (part.empty() || !platform::makeLink(destination, part))
         return failure("can't make link", target, platform::lastError());
     if (!platform::replaceFile(part, target)) {
         const Failure failed = failure("can't replace file", target, platform::lastError());
-        platform::removeFile(part);
+        dropPart(part);
         return failed;
     }
     return {};
 }
 
 // Gives the file or link at from the further name to, in place of what is there, in one step:
-// no data is copied and no space is needed. False where that cannot be done; nothing at to is
+// no data is copied and no space is needed. Not Linked where that cannot be done; nothing at to is
 // lost then.
-bool linkOver(const std::string &from, const std::string &to)
+platform::LinkResult linkOver(const std::string &from, const std::string &to)
 {
     // Already one file, as after a rollback: swapping the names would gain nothing, and on Windows
     // take the read-only flag off it.
-    if (platform::linkFile(from, to) || platform::sameFile(from, to))
-        return true;
-    const std::string part = partBeside(to);
-    if (!platform::linkFile(from, part))
-        return false;
+    const platform::LinkResult direct = platform::linkFile(from, to);
+    if (direct == platform::LinkResult::Linked || platform::sameFile(from, to))
+        return platform::LinkResult::Linked;
+    if (direct == platform::LinkResult::Unsupported)
+        return direct;
+    const std::string part = freePartBeside(to);
+    const platform::LinkResult linked
+        = part.empty() ? platform::LinkResult::Failed : platform::linkFile(from, part);
+    if (linked != platform::LinkResult::Linked)
+        return linked;
     const bool replaced = platform::replaceFile(part, to);
-    platform::removeFile(part);
-    return replaced;
+    dropPart(part);
+    return replaced ? platform::LinkResult::Linked : platform::LinkResult::Failed;
 }
 
 // Saves what stands at the installed name under the backup name: by a second name where the
 // file system allows, else as a copy that is on the disk before the installed file is replaced;
 // a link stays a link. A second name needs no flush of its own: file systems that journal their
-// folders write it before the rename that later replaces the installed name.
-Failure saveEntry(const std::string &installed, const std::string &backup, platform::EntryType type)
+// folders write it before the rename that later replaces the installed name. On a file system
+// without second names (FAT) the installed file itself moves to the backup (moved), so that
+// neither the copy nor a rollback needs room for it; a run cut off before the new file takes its
+// place is finished by the next from its record.
+Failure saveEntry(
+    const std::string &installed, const std::string &backup, platform::EntryType type, bool &moved)
 {
+    moved = false;
     // Only a file or a link is given a second name: a pipe or socket in their place must fail.
-    if ((type == platform::EntryType::File || type == platform::EntryType::Link)
-        && linkOver(installed, backup))
-        return {};
+    if (type == platform::EntryType::File || type == platform::EntryType::Link) {
+        const platform::LinkResult linked = linkOver(installed, backup);
+        if (linked == platform::LinkResult::Linked)
+            return {};
+        if (linked == platform::LinkResult::Unsupported && platform::replaceFile(installed, backup)) {
+            moved = true;
+            return {};
+        }
+    }
     if (type == platform::EntryType::Link) {
         Failure failed = copyLink(installed, backup);
         if (!failed && !platform::syncFolder(folderOf(backup)))
@@ -181,11 +241,16 @@ bool sameContent(const std::string &first, const std::string &second, platform::
     }
 }
 
+// What became of a saved file that was to go back.
+enum class Restore { Back, Later, Failed };
+
 // Puts a saved file or link back under its installed name in one step; the saved one stays for a
-// later rollback. Where the backup lies on another file system it is copied beside the target
-// first. A file that cannot be put back but still is what was saved, because the copy never
-// replaced it, is no failure.
-bool restoreEntry(const std::string &saved, const std::string &installed, platform::EntryType type)
+// later rollback, but on a file system without second names, where it moves back itself. Where
+// the backup lies on another file system it is copied beside the target first. A file that cannot
+// be put back but still is what was saved, because the copy never replaced it, is no failure.
+// Unless this is the last try, a file that cannot go back yet is left for Later, unlogged.
+Restore restoreEntry(
+    const std::string &saved, const std::string &installed, platform::EntryType type, bool lastTry)
 {
     // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
     // stays.
@@ -193,31 +258,68 @@ bool restoreEntry(const std::string &saved, const std::string &installed, platfo
     if (now == platform::EntryType::Dir
         || (now == platform::EntryType::Other && !sameContent(saved, installed, type))) {
         writeLog("Error: can't open (wb) file " + installed);
-        return false;
+        return Restore::Failed;
     }
     // A Windows link that the copy never replaced.
     if (now == platform::EntryType::Other)
-        return true;
-    if (now != platform::EntryType::Unreadable && linkOver(saved, installed))
-        return true;
+        return Restore::Back;
+    const platform::LinkResult linked
+        = now == platform::EntryType::Unreadable ? platform::LinkResult::Failed : linkOver(saved, installed);
+    if (linked == platform::LinkResult::Linked
+        || (linked == platform::LinkResult::Unsupported && platform::replaceFile(saved, installed)))
+        return Restore::Back;
     const Failure failed = now == platform::EntryType::Unreadable
         ? failure("can't read the status of", installed, platform::lastError())
         : type == platform::EntryType::Link ? copyLink(saved, installed)
                                             : copyContent(saved, installed, saved, false, false);
     if (!failed || sameContent(saved, installed, type))
-        return true;
+        return Restore::Back;
     // No room even for a second name (a tmpfs counts names): the saved file itself goes back, and
     // the next install saves it again.
     if (now != platform::EntryType::Unreadable && platform::replaceFile(saved, installed))
-        return true;
+        return Restore::Back;
+    if (!lastTry)
+        return Restore::Later;
     writeLog("Error: can't put back file " + installed + ": " + failed.reason);
-    return false;
+    return Restore::Failed;
+}
+
+// Files another program held when the rollback reached them, tried again at its end.
+struct HeldBack
+{
+    std::string saved;
+    std::string installed;
+    platform::EntryType type;
+};
+std::vector<HeldBack> heldBack;
+
+// The first try of each file waits for none held by another program, so that the rest go back
+// meanwhile; those go back at the end of the rollback, waiting for them then.
+void restoreOrPutOff(const std::string &saved, const std::string &installed, platform::EntryType type)
+{
+    platform::setHeldFileWait(0);
+    const Restore restored = restoreEntry(saved, installed, type, false);
+    platform::setHeldFileWait(3000);
+    if (restored == Restore::Later)
+        heldBack.push_back({ saved, installed, type });
+    else if (restored == Restore::Failed)
+        rollbackFailed = true;
+}
+
+void restoreHeldBack()
+{
+    for (const HeldBack &entry : heldBack) {
+        if (restoreEntry(entry.saved, entry.installed, entry.type, true) != Restore::Back)
+            rollbackFailed = true;
+    }
+    heldBack.clear();
 }
 
 // A file or link about to be replaced is saved first. When that fails, the copy must stop: the
 // file could not be brought back by a rollback.
-bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath)
+bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath, bool &moved)
 {
+    moved = false;
     const platform::EntryType type = platform::entryType(targetPath);
     if (type == platform::EntryType::Unreadable) {
         // Taken for missing, it would be replaced with nothing saved to bring it back.
@@ -226,7 +328,7 @@ bool saveBeforeReplace(const std::string &targetPath, const std::string &backupP
     }
     if (type == platform::EntryType::Missing || type == platform::EntryType::Dir)
         return true;
-    const Failure failed = saveEntry(targetPath, backupPath, type);
+    const Failure failed = saveEntry(targetPath, backupPath, type, moved);
     if (failed)
         writeLog(failed.line);
     return !failed;
@@ -252,7 +354,7 @@ bool copyEntry(
         writeLog(failure("can't read the status of", sourcePath, platform::lastError()).line);
         return false;
     }
-    if (name == partName) {
+    if (isPartName(name)) {
         // What a killed run was writing when it ended is no copy of anything and goes; an update
         // cannot bring the one name that every copy is written through.
         if (isRollback)
@@ -271,11 +373,14 @@ bool copyEntry(
         return false;
     }
     writeLog("-- copy file: " + name);
-    if (isRollback)
-        return restoreEntry(sourcePath, targetPath, type);
+    if (isRollback) {
+        restoreOrPutOff(sourcePath, targetPath, type);
+        return true;
+    }
     const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
-    return (backup.empty() || saveBeforeReplace(targetPath, backupPath))
-        && copyFile(sourcePath, targetPath, backupPath);
+    bool moved = false;
+    return (backup.empty() || saveBeforeReplace(targetPath, backupPath, moved))
+        && copyFile(sourcePath, targetPath, backupPath, moved);
 }
 
 } // namespace
@@ -439,9 +544,9 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     // What a killed run was writing here goes before anything is written through that name: it may
     // be a saved original under a second name, so it is let go, never written into, and it goes
     // also where no file of this folder is copied again.
-    platform::removeFile(target + "/" + partName);
+    removeParts(target);
     if (!backup.empty())
-        platform::removeFile(backup + "/" + partName);
+        removeParts(backup);
 
     platform::DirListing listing(source);
     if (listing.status() == platform::DirListing::Missing)
@@ -457,12 +562,14 @@ bool copyDir(const std::string &source, const std::string &target, const std::st
     return listingEnded(listing, source);
 }
 
-bool copyFile(const std::string &source, const std::string &target, const std::string &savedAs)
+bool copyFile(
+    const std::string &source, const std::string &target, const std::string &savedAs, bool movedAway)
 {
     // The new file keeps what an overwrite in place kept of the old one; an added file takes the
     // permission bits of the update's.
-    const bool added = platform::entryType(target) == platform::EntryType::Missing;
-    const Failure failed = copyContent(source, target, added ? source : target, added, false, savedAs);
+    const bool added = !movedAway && platform::entryType(target) == platform::EntryType::Missing;
+    const std::string model = movedAway ? savedAs : added ? source : target;
+    const Failure failed = copyContent(source, target, model, added, false, savedAs);
     if (failed)
         writeLog(failed.line);
     return !failed;
@@ -470,6 +577,10 @@ bool copyFile(const std::string &source, const std::string &target, const std::s
 
 bool flushWrittenFiles()
 {
+    // By now other programs have let go of what they held.
+    const std::set<std::string> held = heldParts;
+    for (const std::string &part : held)
+        dropPart(part);
     std::string reason;
     if (writtenDisks.flush(reason))
         return true;
@@ -495,6 +606,7 @@ namespace {
 // Flushes what a rollback put back and settles the record: gone when every file is back.
 bool endRollback()
 {
+    restoreHeldBack();
     if (!flushWrittenFiles())
         rollbackFailed = true;
     writeLog("Update rollback finished");
@@ -521,7 +633,7 @@ bool restoreReplaced()
             continue;
         writtenDisks.add(folderOf(installed));
         // What the cut-off run was writing beside it goes first, as in a walk of the folder.
-        platform::removeFile(partBeside(installed));
+        removeParts(folderOf(installed));
         if (entry.identity.empty()) {
             writeLog("-- remove file: " + entry.relative);
             if (!platform::removeFile(installed)) {
@@ -531,8 +643,7 @@ bool restoreReplaced()
             continue;
         }
         writeLog("-- copy file: " + entry.relative);
-        if (!restoreEntry(saved, installed, platform::entryType(saved)))
-            rollbackFailed = true;
+        restoreOrPutOff(saved, installed, platform::entryType(saved));
     }
     return endRollback();
 }

@@ -75,9 +75,9 @@ void writeLog(const std::string &text);
 // itself at the top of the program folder.
 bool isUpdateAcceptable();
 bool copyDir(const std::string &source, const std::string &target, const std::string &backup);
-// The file replaced at target may live on as savedAs, a second name of it.
-bool copyFile(
-    const std::string &source, const std::string &target, const std::string &savedAs = std::string());
+// The file replaced at target may live on as savedAs, a second name of it, or have moved there.
+bool copyFile(const std::string &source, const std::string &target,
+    const std::string &savedAs = std::string(), bool movedAway = false);
 // Every file written so far is put on the disk; false, with the reason logged, when that fails.
 bool flushWrittenFiles();
 bool isUpdateValid();

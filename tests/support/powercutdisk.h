@@ -1,5 +1,5 @@
 #pragma once
-// An ext4 file system in an image file on a loop device, mounted on a folder, whose power can be
+// A file system in an image file on a loop device, mounted on a folder. An ext4 one's power can be
 // cut: after cut() nothing that was not on the disk reaches it, as after a real power cut, and
 // remount() shows what a restart would find. Needs root and a loop device.
 
@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QString>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,9 +28,11 @@ class PowerCutDisk
 public:
     // The journal is written every second, so that renames reach it as they would in a few
     // seconds on a machine left alone; file content waits for the kernel's write-out as always.
-    PowerCutDisk(const QString &imagePath, const QString &dirPath, const QByteArray &size)
+    PowerCutDisk(const QString &imagePath, const QString &dirPath, const QByteArray &size,
+        const QByteArray &type = "ext4")
         : m_image(imagePath)
         , m_path(QFile::encodeName(dirPath))
+        , m_type(type)
     {
         if (::geteuid() != 0) {
             m_failure = QStringLiteral("mounting a file system needs root");
@@ -43,8 +48,9 @@ public:
             return;
         }
         image.close();
-        if (!run("mkfs.ext4", { "-q", "-F", imagePath })) {
-            m_failure = QStringLiteral("mkfs.ext4 failed: ") + m_output;
+        const QString mkfs = "mkfs." + QString::fromLatin1(type);
+        if (!run(mkfs, type == "ext4" ? QStringList { "-q", "-F", imagePath } : QStringList { imagePath })) {
+            m_failure = mkfs + " failed: " + m_output;
             return;
         }
         if (!run("losetup", { "--find", "--show", imagePath })) {
@@ -53,7 +59,8 @@ public:
         }
         m_device = m_output.trimmed().toUtf8();
         if (!QDir().mkpath(dirPath) || !mount()) {
-            m_failure = QStringLiteral("the image could not be mounted");
+            m_failure = QStringLiteral("the image could not be mounted: ")
+                + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
     }
@@ -102,7 +109,9 @@ private:
     }
     bool mount()
     {
-        m_mounted = ::mount(m_device.constData(), m_path.constData(), "ext4", 0, "commit=1") == 0;
+        m_mounted = ::mount(m_device.constData(), m_path.constData(), m_type.constData(), 0,
+                        m_type == "ext4" ? "commit=1" : nullptr)
+            == 0;
         return m_mounted;
     }
     bool unmount()
@@ -119,6 +128,7 @@ private:
 
     QString m_image;
     QByteArray m_path;
+    QByteArray m_type;
     QByteArray m_device;
     QString m_failure;
     QString m_output;

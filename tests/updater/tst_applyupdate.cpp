@@ -156,6 +156,39 @@ bool processAlive(qint64 pid)
     return end > 0 && text.mid(end + 2, 1) != "Z";
 }
 
+// The processes, but this one, whose command line holds every one of the texts.
+QList<pid_t> processesNaming(const QStringList &texts)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || pid == ::getpid() || !processAlive(pid) || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QString commandLine = QString::fromUtf8(file.readAll());
+        if (std::all_of(texts.cbegin(), texts.cend(),
+                [&](const QString &text) { return commandLine.contains(text); }))
+            found << pid;
+    }
+    return found;
+}
+
+// Ends every process whose command line holds the text; how many there were.
+int killProcessesNaming(const QString &text)
+{
+    int killed = 0;
+    for (const pid_t pid : processesNaming({ text }))
+        killed += ::kill(pid, SIGKILL) == 0;
+    return killed;
+}
+
+// The program folder as Wine's Windows programs see it.
+QString windowsPath(const QString &path)
+{
+    return "Z:" + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 // Ends the process that a launcher noted in a file, when it still runs.
 class ProcessFromFile
 {
@@ -550,6 +583,13 @@ private slots:
     void fullDiskAfterAKilledRun();
     void recordOfACutOffInstall_data();
     void recordOfACutOffInstall();
+    void filesHeldForAMoment_data();
+    void filesHeldForAMoment();
+    void longPaths_data();
+    void longPaths();
+    void letterCaseAfterAKilledRun();
+    void volumeWithoutHardLinks_data();
+    void volumeWithoutHardLinks();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -610,6 +650,12 @@ void TestApplyUpdate::logOfARun()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+    // Windows hands a program its command line whole: only the path is in quotes.
+    if (underWine()) {
+        const QString quoted = '"' + p.launcherPath() + '"';
+        QCOMPARE(lines(p.read(p.root + "/command_lines.txt")),
+            (QStringList { quoted + " --is-valid", quoted + " --apply-success" }));
+    }
 }
 
 void TestApplyUpdate::backupHoldsReplacedFilesOnly()
@@ -1843,6 +1889,7 @@ void TestApplyUpdate::probeThatDoesNotEnd()
     if (windowsLauncher) {
         p.setProbeOutput("update-valid\n");
         p.writeFile(p.root + "/probe_hang.txt", "");
+        p.writeFile(p.root + "/probe_child.txt", "");
     } else {
         p.setLauncherScript(
             QByteArray(launcherScript)
@@ -1874,6 +1921,8 @@ void TestApplyUpdate::probeThatDoesNotEnd()
         // The launcher is ended, and with it what it started.
         if (!windowsLauncher)
             QTRY_VERIFY_WITH_TIMEOUT(!processAlive(child.pid()), 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(processesNaming({ QDir(p.root).dirName(), "--hang" }).isEmpty(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
         QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
     } else {
@@ -1992,21 +2041,6 @@ void TestApplyUpdate::awkwardNames()
     QCOMPARE(lastLine(run.console), "start detached app: " + p.launcherPath());
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().mid(2), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
-}
-
-// Ends every process whose command line holds the text; how many there were.
-int killProcessesNaming(const QString &text)
-{
-    int killed = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toLongLong(&number));
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (number && pid != ::getpid() && commandLine.open(QIODevice::ReadOnly)
-            && QString::fromUtf8(commandLine.readAll()).contains(text))
-            killed += ::kill(pid, SIGKILL) == 0;
-    }
-    return killed;
 }
 
 // A tree of many files, each replacing an installed one: enough console lines to hold a run at
@@ -2567,6 +2601,254 @@ void TestApplyUpdate::recordOfACutOffInstall()
     for (const char *record : { "rollback_in_progress", "rollback_incomplete", "backup_in_progress" })
         QVERIFY2(!QFileInfo::exists(p.path + "/update_temp/" + record), record);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+}
+
+// Every part a run was writing through that is still there.
+QStringList leftoverParts(const QString &dirPath)
+{
+    QStringList parts;
+    QDirIterator it(dirPath, { ".apply_update-part*" }, QDir::Files | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parts << it.next();
+    return parts;
+}
+
+void TestApplyUpdate::filesHeldForAMoment_data()
+{
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("probe confirms") << true;
+    QTest::newRow("probe fails") << false;
+}
+
+// Another program holds every new file of the program folder for 100 ms, as a virus scanner does:
+// every move and removal meets it at least once.
+void TestApplyUpdate::filesHeldForAMoment()
+{
+    if (!underWine())
+        QSKIP("only Windows refuses to move or remove a file that another program holds");
+    QFETCH(bool, valid);
+
+    ProgramFolder p;
+    QMap<QString, QByteArray> update = writeManyFiles(p, 24);
+    update.insert("dir0/added.bin", pattern(5000, 7));
+    p.writeUpdate("dir0/added.bin", update.value("dir0/added.bin"));
+    if (!valid)
+        p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    QProcess holder;
+    holder.start(qEnvironmentVariable("APPLY_UPDATE_WINE"),
+        { qEnvironmentVariable("APPLY_UPDATE_HOLDER"), windowsPath(p.path) });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.root + "/holder_ready.txt"), launchWaitMs);
+    const Run run = p.run();
+    p.writeFile(p.root + "/holder_stop.txt", "");
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY(run.finished);
+
+    const QStringList log = p.log();
+    QVERIFY2(
+        !log.join('\n').contains("Error: can't") && lastLine(log) == "Finished!", qPrintable(log.join('\n')));
+    QMap<QString, QByteArray> expected = before;
+    for (auto it = update.cbegin(); it != update.cend(); ++it) {
+        if (valid || !before.contains(it.key()))
+            expected.insert(it.key(), it.value());
+    }
+    const QMap<QString, QByteArray> now = p.installedFiles();
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key() + "\n" + log.join('\n')));
+    QCOMPARE(now.keys(), expected.keys());
+    QCOMPARE(leftoverParts(p.path), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls().last(),
+        p.restartCall(valid ? QStringList { "--apply-success" } : QStringList { "--apply-error", "302" }));
+}
+
+void TestApplyUpdate::longPaths_data()
+{
+    QTest::addColumn<QString>("folderName"); // of the program folder
+    QTest::addColumn<QString>("subFolder"); // of the update
+
+    // How long the program folder's Windows path is before its own name: "Z:", the temporary
+    // folder and "\apply_update_test-XXXXXX\".
+    const int rootLength = 2 + QDir::tempPath().size() + 26;
+    // Its files lie deeper than 260 characters, in the update and in the program folder.
+    QTest::newRow("update folder deeper than 260 characters") << "program" << QString(230, QLatin1Char('s'));
+    // update_temp alone passes 260 characters.
+    QTest::newRow("program folder of 241 characters") << QString(241 - rootLength, QLatin1Char('p')) << "lib";
+}
+
+void TestApplyUpdate::longPaths()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QString, subFolder);
+
+    ProgramFolder p(folderName);
+    p.writeInstalled(subFolder + "/app.bin", pattern(3000, 1));
+    p.writeInstalled("top.bin", pattern(3000, 2));
+    p.writeUpdate(subFolder + "/app.bin", pattern(2000, 3));
+    p.writeUpdate(subFolder + "/added.bin", "added");
+    p.writeUpdate("top.bin", pattern(2000, 4));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    expected.insert(subFolder + "/added.bin", "added");
+
+    // The probe fails: every file is back, the added one stays.
+    QVERIFY(p.run().finished);
+    QStringList log = p.log();
+    QVERIFY2(log.contains(logInvalid) && !log.join('\n').contains("Error: can't")
+            && log.contains("-- copy file: app.bin"),
+        qPrintable(log.join('\n')));
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+
+    // It confirms: the update stands.
+    p.setProbeOutput("update-valid\n");
+    QVERIFY(p.ready());
+    QVERIFY(p.run().finished);
+    log = p.log();
+    QVERIFY2(
+        log.contains("The update is valid") && !log.join('\n').contains("Error"), qPrintable(log.join('\n')));
+    expected.insert(subFolder + "/app.bin", pattern(2000, 3));
+    expected.insert("top.bin", pattern(2000, 4));
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+}
+
+// A run is killed during its probe; the next update spells a file's name in other letters.
+void TestApplyUpdate::letterCaseAfterAKilledRun()
+{
+    if (!underWine())
+        QSKIP("letter case tells names apart on Linux");
+
+    ProgramFolder p;
+    p.writeInstalled("Lib.dll", pattern(3000, 1));
+    p.writeInstalled("app.bin", pattern(3000, 2));
+    p.writeUpdate("Lib.dll", pattern(2000, 3));
+    p.writeUpdate("app.bin", pattern(2000, 4));
+    p.writeFile(p.root + "/probe_hang.txt", "");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    QProcess first;
+    p.start(first, p.defaultArguments());
+    QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(killProcessesNaming(QDir(p.root).dirName()) > 0);
+    QCOMPARE(p.read(p.path + "/Lib.dll"), pattern(2000, 3));
+
+    QVERIFY(QFile::rename(p.unpacked() + "/Lib.dll", p.unpacked() + "/lib.dll"));
+    QVERIFY(QFile::remove(p.root + "/probe_hang.txt"));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    QVERIFY(p.run().finished);
+    const QStringList log = p.log();
+    QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+    QVERIFY2(
+        log.contains(logInvalid) && !log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
+    // One file under either spelling, the original.
+    const QStringList names = QDir(p.path).entryList({ "lib.dll" }, QDir::Files);
+    QCOMPARE(names.size(), 1);
+    QMap<QString, QByteArray> now = p.installedFiles();
+    now.insert("Lib.dll", now.take(names.first()));
+    QCOMPARE(now, before);
+    QTRY_VERIFY_WITH_TIMEOUT(p.calls().last() == p.restartCall({ "--apply-error", "302" }), launchWaitMs);
+}
+
+void TestApplyUpdate::volumeWithoutHardLinks_data()
+{
+    QTest::addColumn<QString>("volume"); // "fat": a FAT image; "refused": links refused by strace
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("killed"); // between the move of the original and that of the new file
+
+    QTest::newRow("FAT, probe confirms") << "fat" << true << false;
+    QTest::newRow("FAT, probe fails") << "fat" << false << false;
+    QTest::newRow("links refused, probe confirms") << "refused" << true << false;
+    QTest::newRow("links refused, probe fails") << "refused" << false << false;
+    QTest::newRow("links refused, killed between the two moves") << "refused" << false << true;
+}
+
+// Where a file system has no second names, the original moves into the backup folder and back:
+// neither the copy nor the rollback needs room for it.
+void TestApplyUpdate::volumeWithoutHardLinks()
+{
+    QFETCH(QString, volume);
+    QFETCH(bool, valid);
+    QFETCH(bool, killed);
+    if (volume == "refused" && underWine())
+        QSKIP(needsPosix);
+
+    ProgramFolder p;
+    std::unique_ptr<PowerCutDisk> fat;
+    if (volume == "fat") {
+        if (::geteuid() != 0)
+            QSKIP("mounting a FAT image needs root");
+        fat = std::make_unique<PowerCutDisk>(p.root + "/fat.img", p.path, "64m", "vfat");
+        if (!fat->mounted())
+            QSKIP(qPrintable("no FAT file system can be mounted here: " + fat->failure()));
+        p.placeLauncher();
+        p.makeDir(p.unpacked());
+    }
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/data.bin", pattern(50000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("lib/data.bin", pattern(70000, 4));
+    p.writeUpdate("lib/added.bin", "added");
+    if (!valid)
+        p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    struct stat original;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/app.bin").constData(), &original), 0);
+    QString shellLine;
+    if (volume == "refused") {
+        shellLine = QStringLiteral(
+            "exec strace -qq -o /dev/null -e inject=link,linkat:error=EOPNOTSUPP %1 \"$0\" \"$@\"")
+                        .arg(killed ? "-e inject=rename:signal=KILL:when=2" : "");
+    }
+
+    const Run run = p.run(p.defaultArguments(), shellLine);
+    QVERIFY(run.finished);
+    QMap<QString, QByteArray> expected = before;
+    expected.insert("lib/added.bin", "added");
+    if (killed) {
+        // The original is in the backup and the new file not yet in its place; the next run
+        // finishes from the record.
+        QCOMPARE(run.exitCode, -1);
+        p.setProbeOutput(QByteArray());
+        QVERIFY(p.run().finished);
+        const QStringList log = p.log();
+        QCOMPARE(
+            log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+        QVERIFY2(
+            log.contains(logInvalid) && !log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
+        QCOMPARE(p.installedFiles(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(p.calls().last() == p.restartCall({ "--apply-error", "302" }), launchWaitMs);
+        return;
+    }
+    const QStringList log = p.log();
+    QVERIFY2(
+        !log.join('\n').contains("Error: can't") && lastLine(log) == "Finished!", qPrintable(log.join('\n')));
+    if (valid) {
+        expected.insert("app.bin", pattern(2000, 3));
+        expected.insert("lib/data.bin", pattern(70000, 4));
+        // The originals themselves lie in the backup.
+        QCOMPARE(p.read(p.backup() + "/app.bin"), pattern(3000, 1));
+        struct stat saved;
+        QCOMPARE(::stat(QFile::encodeName(p.backup() + "/app.bin").constData(), &saved), 0);
+        QCOMPARE(saved.st_ino, original.st_ino);
+        QCOMPARE(saved.st_nlink, nlink_t(1));
+        QCOMPARE(p.read(p.backup() + "/lib/data.bin"), pattern(50000, 2));
+    }
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls().last(),
+        p.restartCall(valid ? QStringList { "--apply-success" } : QStringList { "--apply-error", "302" }));
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

@@ -62,9 +62,16 @@ bool removeFile(const std::string &path);
 // On Windows the move is on the disk when this returns.
 bool replaceFile(const std::string &from, const std::string &to, const std::string &savedAs = std::string());
 
+enum class LinkResult { Linked, Failed, Unsupported };
+
 // Gives the file or symbolic link at from the further name to, without copying it; a link is not
-// followed. False where to exists, the file system has no links or the names lie on different ones.
-bool linkFile(const std::string &from, const std::string &to);
+// followed. Failed where to exists or the names lie on different file systems; Unsupported where
+// the file system has no hard links (FAT, exFAT).
+LinkResult linkFile(const std::string &from, const std::string &to);
+
+// How long a move or removal waits for a file that another program holds for a moment (Windows),
+// before it counts as failed; 3 s until set.
+void setHeldFileWait(unsigned milliseconds);
 
 // The place a symbolic link leads to, and a new link at path leading there. False where the
 // system has none.

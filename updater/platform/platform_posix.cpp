@@ -18,6 +18,7 @@
 #include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,11 +137,22 @@ bool replaceFile(const std::string &from, const std::string &to, const std::stri
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool linkFile(const std::string &from, const std::string &to)
+LinkResult linkFile(const std::string &from, const std::string &to)
 {
     // Without AT_SYMLINK_FOLLOW Linux links a symbolic link itself.
-    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+        return LinkResult::Linked;
+    const int error = errno;
+    // FAT refuses a link as if it were forbidden.
+    struct statfs disk;
+    const bool unsupported = error == EOPNOTSUPP
+        || (error == EPERM && ::statfs(to.substr(0, to.rfind('/') + 1).c_str(), &disk) == 0
+            && (disk.f_type == 0x4d44 || disk.f_type == 0x2011BAB0));
+    errno = error;
+    return unsupported ? LinkResult::Unsupported : LinkResult::Failed;
 }
+
+void setHeldFileWait(unsigned) { }
 
 bool readLink(const std::string &path, std::string &target)
 {

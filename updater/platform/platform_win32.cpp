@@ -3,6 +3,7 @@
 // inside the program they are UTF-8.
 #include "platform.h"
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <iostream>
@@ -86,6 +87,49 @@ std::wstring wide(const std::string &text)
     return result;
 }
 
+// Every file call takes the path in its extended form, \\?\C:\... or \\?\UNC\server\..., which
+// has no length limit; the system takes such a path as it stands, so it is made absolute, with
+// backslashes, first. A device name stays what it is.
+std::wstring filePath(const std::string &path)
+{
+    const std::wstring name = wide(path);
+    if (name.empty() || name.rfind(L"\\\\?\\", 0) == 0)
+        return name;
+    DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    size = size ? GetFullPathNameW(name.c_str(), size, &full[0], nullptr) : 0;
+    if (size == 0 || size >= full.size())
+        return name;
+    full.resize(size);
+    if (full.rfind(L"\\\\.\\", 0) == 0)
+        return full;
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Another program (a virus scanner, an indexer, a backup) may hold a file for a moment without
+// letting it be moved or removed. Such a call is tried again, less and less often, for a few
+// seconds before it counts as failed.
+unsigned heldFileWaitMs = 3000;
+
+template<class Call> bool retryWhileHeld(Call call)
+{
+    const ULONGLONG deadline = GetTickCount64() + heldFileWaitMs;
+    for (DWORD wait = 10;; wait = std::min<DWORD>(wait * 2, 400)) {
+        if (call())
+            return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED
+                && error != ERROR_LOCK_VIOLATION)
+            || GetTickCount64() >= deadline) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(wait);
+    }
+}
+
 // Forward slashes are what the program joins paths with; CreateProcessW wants backslashes.
 std::wstring nativeSeparators(std::wstring path)
 {
@@ -98,10 +142,15 @@ std::wstring nativeSeparators(std::wstring path)
 
 // One argument quoted so that CommandLineToArgvW, and the runtime of any program built with a
 // Windows compiler, gives it back unchanged: no character of it is interpreted.
-void appendQuoted(std::wstring &commandLine, const std::wstring &argument)
+void appendQuoted(std::wstring &commandLine, const std::wstring &argument, bool always)
 {
     if (!commandLine.empty())
         commandLine += L' ';
+    // An argument such as --is-valid stands as it is, as a person would write it.
+    if (!always && !argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        commandLine += argument;
+        return;
+    }
     commandLine += L'"';
     std::size_t backslashes = 0;
     for (const wchar_t c : argument) {
@@ -127,9 +176,9 @@ bool createProcess(const std::string &program, const std::vector<std::string> &a
     DWORD flags, STARTUPINFOW &startup, PROCESS_INFORMATION &process)
 {
     std::wstring commandLine;
-    appendQuoted(commandLine, wide(program));
+    appendQuoted(commandLine, wide(program), true);
     for (const std::string &argument : arguments)
-        appendQuoted(commandLine, wide(argument));
+        appendQuoted(commandLine, wide(argument), false);
     return CreateProcessW(nativeSeparators(wide(program)).c_str(), commandLine.data(), nullptr, nullptr,
                inheritHandles, flags, nullptr, nullptr, &startup, &process)
         != 0;
@@ -175,7 +224,7 @@ std::unique_ptr<std::ofstream> openLog(const std::string &path)
 {
     // The wide name is opened with the runtime's default sharing: others may read and write.
     return std::make_unique<std::ofstream>(
-        std::filesystem::path(wide(path)), std::ios::out | std::ios::trunc);
+        std::filesystem::path(filePath(path)), std::ios::out | std::ios::trunc);
 }
 
 namespace {
@@ -257,7 +306,7 @@ bool sameName(const std::string &first, const std::string &second)
 
 EntryType entryType(const std::string &path)
 {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(filePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryType::Missing
@@ -271,13 +320,13 @@ EntryType entryType(const std::string &path)
 
 bool createDir(const std::string &path)
 {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+    return CreateDirectoryW(filePath(path).c_str(), nullptr) != 0;
 }
 
 bool removeFile(const std::string &path)
 {
-    const std::wstring name = wide(path);
-    if (DeleteFileW(name.c_str()))
+    const std::wstring name = filePath(path);
+    if (retryWhileHeld([&] { return DeleteFileW(name.c_str()) != 0; }))
         return true;
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -307,7 +356,7 @@ bool removeFile(const std::string &path)
 
 bool replaceFile(const std::string &from, const std::string &to, const std::string &savedAs)
 {
-    const std::wstring target = wide(to);
+    const std::wstring target = filePath(to);
     // A read-only file cannot be replaced; its flag comes off for the move, and goes back on the
     // file, which the flag belongs to whatever its name, under the name it keeps. The file that
     // takes its place brings its own flags.
@@ -319,19 +368,31 @@ bool replaceFile(const std::string &from, const std::string &to, const std::stri
         const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
         SetFileAttributesW(target.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
     }
-    const bool moved
-        = MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-        != 0;
+    const std::wstring source = filePath(from);
+    const bool moved = retryWhileHeld([&] {
+        return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            != 0;
+    });
     const DWORD error = GetLastError();
     if (readOnly && (!moved || lives))
-        SetFileAttributesW(wide(moved ? savedAs : to).c_str(), attributes);
+        SetFileAttributesW(filePath(moved ? savedAs : to).c_str(), attributes);
     SetLastError(error);
     return moved;
 }
 
-bool linkFile(const std::string &from, const std::string &to)
+void setHeldFileWait(unsigned milliseconds)
 {
-    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) != 0;
+    heldFileWaitMs = milliseconds;
+}
+
+LinkResult linkFile(const std::string &from, const std::string &to)
+{
+    const std::wstring source = filePath(from), target = filePath(to);
+    if (retryWhileHeld([&] { return CreateHardLinkW(target.c_str(), source.c_str(), nullptr) != 0; }))
+        return LinkResult::Linked;
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? LinkResult::Unsupported
+                                                                           : LinkResult::Failed;
 }
 
 bool readLink(const std::string &, std::string &)
@@ -348,8 +409,8 @@ std::string fileIdentity(const std::string &path)
 {
     // No access to the content is asked for, so a file in use opens too.
     const HANDLE handle
-        = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        = CreateFileW(filePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::string();
     BY_HANDLE_FILE_INFORMATION info {};
@@ -367,7 +428,7 @@ bool syncFolder(const std::string &path)
 {
     // NTFS writes its log in order: flushing the folder puts every name made, renamed or removed
     // in it on the disk. Writing to the folder is what the run does anyway.
-    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(filePath(path).c_str(), GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -394,8 +455,8 @@ LockResult ExclusiveLock::take(const std::string &path)
     release();
     // Reading is enough to lock; while it is held, no one may remove or rename the file. Not
     // inherited: a launcher started later must not keep the folder locked.
-    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(filePath(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::Busy : LockResult::Failed;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -425,16 +486,11 @@ void ExclusiveLock::release()
 
 DirListing::DirListing(const std::string &path)
 {
-    const std::wstring widePath = wide(path);
-    wchar_t full[MAX_PATH];
-    const DWORD length = widePath.empty() ? 0 : GetFullPathNameW(widePath.c_str(), MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH) {
-        // A folder that cannot be listed is not an absent one.
-        m_status = widePath.empty() ? Missing : Failed;
-        m_error = "the path is too long";
+    if (path.empty()) {
+        m_status = Missing;
         return;
     }
-    std::wstring pattern(full, length);
+    std::wstring pattern = filePath(path);
     const wchar_t last = pattern.back();
     if (last != L'/' && last != L'\\' && last != L':')
         pattern += L'\\';
@@ -503,7 +559,7 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     // The handle made here may write even when the file is created read-only.
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (mode[0] == 'x' && !model.empty() && !modeOnly) {
-        const DWORD attributes = GetFileAttributesW(wide(model).c_str());
+        const DWORD attributes = GetFileAttributesW(filePath(model).c_str());
         const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
             && (attributes & kept))
@@ -511,8 +567,8 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     }
     // Others may read and write it meanwhile, as they may the file it takes the place of; not
     // inherited by the launcher.
-    const HANDLE handle = CreateFileW(
-        wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
+    const HANDLE handle = CreateFileW(filePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failed();
     // A name such as "con" or "nul" opens a device, not a file of the folder.
@@ -619,7 +675,11 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
         }
     }
     PROCESS_INFORMATION process {};
-    const bool started = createProcess(program, arguments, TRUE, flags, startup.StartupInfo, process);
+    // In a job of its own from its first instruction, so that a time-out ends what it started as
+    // well: a program left running could hold files that the rollback must put back.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    const bool started
+        = createProcess(program, arguments, TRUE, flags | CREATE_SUSPENDED, startup.StartupInfo, process);
     if (startup.lpAttributeList)
         DeleteProcThreadAttributeList(list);
     closeHandle(writeEnd);
@@ -627,9 +687,13 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
     closeHandle(startup.StartupInfo.hStdError);
     if (!started) {
         // Like a command that cannot be run: no output.
+        closeHandle(job);
         closeHandle(readEnd);
         return RunResult::Finished;
     }
+    if (job && !AssignProcessToJobObject(job, process.hProcess))
+        closeHandle(job);
+    ResumeThread(process.hThread);
     closeHandle(process.hThread);
 
     // Reads what is there now; true at the end of the output.
@@ -653,9 +717,13 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
         [&](unsigned slice, bool) { return WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0; },
         timeoutMs, 50);
     if (!ended) {
+        if (job)
+            TerminateJobObject(job, 1);
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
     }
+    // Programs that the launcher started and left running go on: closing the job ends nothing.
+    closeHandle(job);
     closeHandle(readEnd);
     closeHandle(process.hProcess);
     return ended ? RunResult::Finished : RunResult::TimedOut;
