@@ -70,7 +70,7 @@ std::string partBeside(const std::string &path, int number = 0)
 bool isPartName(const std::string &name)
 {
     const std::size_t length = sizeof partName - 1;
-    return name.compare(0, length, partName) == 0
+    return platform::sameName(name.substr(0, length), partName)
         && (name.size() == length
             || (name.size() == length + 1 && name[length] >= '1' && name[length] <= '9'));
 }
@@ -94,7 +94,11 @@ std::string freePartBeside(const std::string &target)
 {
     for (int number = 0; number < partNames; ++number) {
         const std::string part = partBeside(target, number);
-        if (platform::entryType(part) == platform::EntryType::Missing || dropPart(part))
+        // One held before is tried again only at the end, not once a file. A removed file that
+        // another program still holds may keep its name a while.
+        if (platform::entryType(part) == platform::EntryType::Missing
+            || (!heldParts.count(part) && dropPart(part)
+                && platform::entryType(part) == platform::EntryType::Missing))
             return part;
     }
     return std::string();
@@ -118,12 +122,14 @@ Failure copyContent(const std::string &source, const std::string &target, const 
     platform::File in;
     if (!in.open(source, "rb"))
         return openFailure("rb", source, in.error());
-    const std::string part = freePartBeside(target);
-    platform::File out;
     if (platform::entryType(target) == platform::EntryType::Dir)
         return openFailure("wb", target, "a folder stands in its place");
-    if (part.empty() || !out.open(part, "xb", model, modeOnly))
-        return openFailure("wb", target, part.empty() ? platform::lastError() : out.error());
+    const std::string part = freePartBeside(target);
+    platform::File out;
+    if (part.empty())
+        return openFailure("wb", target, "every temporary name beside it is held by another program");
+    if (!out.open(part, "xb", model, modeOnly))
+        return openFailure("wb", target, out.error());
     const long long size = in.size();
     const platform::CopyResult copied = platform::copyRest(in, out);
     Failure failed;
@@ -207,8 +213,17 @@ Failure saveEntry(
         if (linked == platform::LinkResult::Linked)
             return {};
         if (linked == platform::LinkResult::Unsupported && platform::replaceFile(installed, backup)) {
-            moved = true;
-            return {};
+            // Such a file system may give the new file the number of the one that moved away: the
+            // record, not the number, tells the next run that this one was replaced.
+            const std::string relative = backup.substr(backupDirPath.size() + 1);
+            if (updateRecord.noteMoved(relative)) {
+                moved = true;
+                return {};
+            }
+            const Failure failed = failure("can't write file",
+                launcherDirPath + "/update_temp/backup_in_progress", platform::lastError());
+            platform::replaceFile(backup, installed);
+            return failed;
         }
     }
     if (type == platform::EntryType::Link) {
@@ -497,6 +512,16 @@ bool UpdateRecord::finish()
     return removed;
 }
 
+const char UpdateRecord::movedMark[] = "moved";
+
+bool UpdateRecord::noteMoved(const std::string &relative)
+{
+    const std::string entry = std::string(movedMark) + '\t' + relative + '\0';
+    platform::File out;
+    return out.open(recordPath(installRecord), "ab") && out.write(entry.data(), entry.size()) == entry.size()
+        && out.flush() && out.close();
+}
+
 void UpdateRecord::keepIncomplete()
 {
     platform::File out;
@@ -624,11 +649,17 @@ bool restoreReplaced()
     writeLog("Update rollback...");
     isRollback = true;
     rollbackFailed = false;
+    std::set<std::string> moved;
+    for (const UpdateRecord::Change &entry : updateRecord.changes()) {
+        if (entry.identity == UpdateRecord::movedMark)
+            moved.insert(entry.relative);
+    }
     for (const UpdateRecord::Change &entry : updateRecord.changes()) {
         const std::string installed = launcherDirPath + "/" + entry.relative;
         const std::string saved = backupDirPath + "/" + entry.relative;
         // Every file is saved before it is replaced: one with no copy was never reached.
-        if (platform::fileIdentity(installed) == entry.identity
+        if (entry.identity == UpdateRecord::movedMark
+            || (platform::fileIdentity(installed) == entry.identity && !moved.count(entry.relative))
             || (!entry.identity.empty() && platform::entryType(saved) == platform::EntryType::Missing))
             continue;
         writtenDisks.add(folderOf(installed));

@@ -47,6 +47,11 @@ public:
     // Lists what the install changes, on the disk before the first file is saved or replaced.
     // False, with the reason logged, when the record cannot be made; nothing has changed then.
     bool startInstall(const std::vector<Change> &changes);
+    // Notes, on the disk, that the installed file moved to the backup, before the new one takes
+    // its place.
+    bool noteMoved(const std::string &relative);
+    // The identity of a change that notes such a move.
+    static const char movedMark[];
     // From here a run that ends early is finished by putting every saved file back.
     void startRollback();
     // Every file is whole and on the disk: the update is confirmed, or every saved file is back.

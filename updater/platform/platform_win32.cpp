@@ -92,8 +92,13 @@ std::wstring wide(const std::string &text)
 // backslashes, first. A device name stays what it is.
 std::wstring filePath(const std::string &path)
 {
-    const std::wstring name = wide(path);
-    if (name.empty() || name.rfind(L"\\\\?\\", 0) == 0)
+    std::wstring name = wide(path);
+    if (name.rfind(L"\\\\?\\", 0) == 0) {
+        // Taken as it stands: the slashes the program joins with must be the system's.
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        return name;
+    }
+    if (name.empty())
         return name;
     DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
@@ -101,7 +106,7 @@ std::wstring filePath(const std::string &path)
     if (size == 0 || size >= full.size())
         return name;
     full.resize(size);
-    if (full.rfind(L"\\\\.\\", 0) == 0)
+    if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0)
         return full;
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
@@ -113,15 +118,17 @@ std::wstring filePath(const std::string &path)
 // seconds before it counts as failed.
 unsigned heldFileWaitMs = 3000;
 
-template<class Call> bool retryWhileHeld(Call call)
+// "Access denied" is how Windows refuses to move or remove a file that is held open, or already
+// removed but still held; the callers rule out what would deny access for good first.
+template<class Call> bool retryWhileHeld(Call call, bool accessDeniedToo = true)
 {
     const ULONGLONG deadline = GetTickCount64() + heldFileWaitMs;
     for (DWORD wait = 10;; wait = std::min<DWORD>(wait * 2, 400)) {
         if (call())
             return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED
-                && error != ERROR_LOCK_VIOLATION)
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION
+                && (error != ERROR_ACCESS_DENIED || !accessDeniedToo))
             || GetTickCount64() >= deadline) {
             SetLastError(error);
             return false;
@@ -326,17 +333,25 @@ bool createDir(const std::string &path)
 bool removeFile(const std::string &path)
 {
     const std::wstring name = filePath(path);
-    if (retryWhileHeld([&] { return DeleteFileW(name.c_str()) != 0; }))
-        return true;
+    // A folder or a read-only file would deny access for good.
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        || !(attributes & FILE_ATTRIBUTE_READONLY))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_READONLY))
+        return retryWhileHeld([&] { return DeleteFileW(name.c_str()) != 0; });
     // A read-only file is let go through a handle: the flag comes off for the removal and back
     // on for the names the file may still have.
-    const HANDLE handle = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    retryWhileHeld([&] {
+        handle = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     FILE_BASIC_INFO basic {};
@@ -361,6 +376,11 @@ bool replaceFile(const std::string &from, const std::string &to, const std::stri
     // file, which the flag belongs to whatever its name, under the name it keeps. The file that
     // takes its place brings its own flags.
     const DWORD attributes = GetFileAttributesW(target.c_str());
+    // A folder is never replaced, and waiting would not change that.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
         && (attributes & FILE_ATTRIBUTE_READONLY);
     const bool lives = readOnly && !savedAs.empty() && sameFile(to, savedAs);
@@ -388,11 +408,25 @@ void setHeldFileWait(unsigned milliseconds)
 LinkResult linkFile(const std::string &from, const std::string &to)
 {
     const std::wstring source = filePath(from), target = filePath(to);
-    if (retryWhileHeld([&] { return CreateHardLinkW(target.c_str(), source.c_str(), nullptr) != 0; }))
+    if (retryWhileHeld([&] { return CreateHardLinkW(target.c_str(), source.c_str(), nullptr) != 0; }, false))
         return LinkResult::Linked;
     const DWORD error = GetLastError();
-    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? LinkResult::Unsupported
-                                                                           : LinkResult::Failed;
+    bool unsupported = error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+    // Some systems deny a link where the volume has none, rather than saying so.
+    if (error == ERROR_ACCESS_DENIED) {
+        const HANDLE handle
+            = CreateFileW(source.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        DWORD flags = 0;
+        if (handle != INVALID_HANDLE_VALUE) {
+            unsupported
+                = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)
+                && !(flags & FILE_SUPPORTS_HARD_LINKS);
+            CloseHandle(handle);
+        }
+    }
+    SetLastError(error);
+    return unsupported ? LinkResult::Unsupported : LinkResult::Failed;
 }
 
 bool readLink(const std::string &, std::string &)
@@ -721,6 +755,15 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
             TerminateJobObject(job, 1);
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
+        // Every program of the job has let go of its files before the rollback starts.
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting {};
+        for (int wait = 0; job && wait < 100; ++wait) {
+            if (!QueryInformationJobObject(
+                    job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr)
+                || accounting.ActiveProcesses == 0)
+                break;
+            Sleep(50);
+        }
     }
     // Programs that the launcher started and left running go on: closing the job ends nothing.
     closeHandle(job);
