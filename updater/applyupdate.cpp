@@ -312,9 +312,9 @@ std::vector<HeldBack> heldBack;
 // meanwhile; those go back at the end of the rollback, waiting for them then.
 void restoreOrPutOff(const std::string &saved, const std::string &installed, platform::EntryType type)
 {
-    platform::setHeldFileWait(0);
+    const unsigned usualWait = platform::setHeldFileWait(0);
     const Restore restored = restoreEntry(saved, installed, type, false);
-    platform::setHeldFileWait(3000);
+    platform::setHeldFileWait(usualWait);
     if (restored == Restore::Later)
         heldBack.push_back({ saved, installed, type });
     else if (restored == Restore::Failed)
@@ -372,8 +372,10 @@ bool copyEntry(
     if (isPartName(name)) {
         // What a killed run was writing when it ended is no copy of anything and goes; an update
         // cannot bring the one name that every copy is written through.
-        if (isRollback)
-            return platform::removeFile(sourcePath) || true;
+        if (isRollback) {
+            platform::removeFile(sourcePath);
+            return true;
+        }
         writeLog("Error: can't open (wb) file " + targetPath);
         return false;
     }
@@ -398,16 +400,24 @@ bool copyEntry(
         && copyFile(sourcePath, targetPath, backupPath, moved);
 }
 
-} // namespace
-
-namespace {
-
 const char *const recordNames[] = { "backup_in_progress", "rollback_in_progress", "rollback_incomplete" };
 enum RecordName { installRecord, rollbackRecord, incompleteMark };
 
 std::string recordPath(RecordName name)
 {
     return launcherDirPath + "/update_temp/" + recordNames[name];
+}
+
+// Writes content to a record file ("wb" anew, "ab" added) and flushes it; the failure, if any.
+Failure writeRecordFile(RecordName name, const char *mode, const std::string &content)
+{
+    const std::string path = recordPath(name);
+    platform::File out;
+    if (!out.open(path, mode))
+        return openFailure("wb", path, out.error());
+    if (out.write(content.data(), content.size()) != content.size() || !out.flush() || !out.close())
+        return failure("can't write file", path, out.error());
+    return {};
 }
 
 } // namespace
@@ -458,16 +468,10 @@ bool UpdateRecord::startInstall(const std::vector<Change> &changes)
     for (const Change &entry : changes)
         content += entry.identity + '\t' + entry.relative + '\0';
     const std::string record = recordPath(installRecord);
-    platform::File out;
-    Failure failed;
-    if (!out.open(record, "wb"))
-        failed = openFailure("wb", record, out.error());
-    else if (out.write(content.data(), content.size()) != content.size() || !out.flush() || !out.close())
-        failed = failure("can't write file", record, out.error());
-    else if (!platform::syncFolder(folderOf(record)))
+    Failure failed = writeRecordFile(installRecord, "wb", content);
+    if (!failed && !platform::syncFolder(folderOf(record)))
         failed = failure("can't write file", record, platform::lastError());
     if (failed) {
-        out.close();
         platform::removeFile(record);
         writeLog(failed.line);
         return false;
@@ -481,11 +485,12 @@ void UpdateRecord::startRollback()
 {
     // A rename needs no free space.
     const std::string record = recordPath(rollbackRecord);
-    platform::File out;
     if (!platform::replaceFile(recordPath(installRecord), record)
-        && platform::entryType(record) == platform::EntryType::Missing
-        && !(out.open(record, "wb") && out.close()))
-        writeLog(failure("can't write file", record, out.error()).line);
+        && platform::entryType(record) == platform::EntryType::Missing) {
+        const Failure failed = writeRecordFile(rollbackRecord, "wb", std::string());
+        if (failed)
+            writeLog(failed.line);
+    }
     m_state = State::RollingBack;
 }
 
@@ -516,17 +521,14 @@ const char UpdateRecord::movedMark[] = "moved";
 
 bool UpdateRecord::noteMoved(const std::string &relative)
 {
-    const std::string entry = std::string(movedMark) + '\t' + relative + '\0';
-    platform::File out;
-    return out.open(recordPath(installRecord), "ab") && out.write(entry.data(), entry.size()) == entry.size()
-        && out.flush() && out.close();
+    return !writeRecordFile(installRecord, "ab", std::string(movedMark) + '\t' + relative + '\0');
 }
 
 void UpdateRecord::keepIncomplete()
 {
-    platform::File out;
-    if (!out.open(recordPath(incompleteMark), "wb") || !out.close())
-        writeLog(failure("can't write file", recordPath(incompleteMark), out.error()).line);
+    const Failure failed = writeRecordFile(incompleteMark, "wb", std::string());
+    if (failed)
+        writeLog(failed.line);
     platform::syncFolder(folderOf(recordPath(incompleteMark)));
     m_incomplete = true;
 }
@@ -628,6 +630,13 @@ bool isUpdateValid()
 
 namespace {
 
+void beginRollback()
+{
+    writeLog("Update rollback...");
+    isRollback = true;
+    rollbackFailed = false;
+}
+
 // Flushes what a rollback put back and settles the record: gone when every file is back.
 bool endRollback()
 {
@@ -646,9 +655,7 @@ bool endRollback()
 // earlier run saved of them.
 bool restoreReplaced()
 {
-    writeLog("Update rollback...");
-    isRollback = true;
-    rollbackFailed = false;
+    beginRollback();
     std::set<std::string> moved;
     for (const UpdateRecord::Change &entry : updateRecord.changes()) {
         if (entry.identity == UpdateRecord::movedMark)
@@ -716,9 +723,7 @@ bool rollbackUpdate()
     // From here the record says that saved files are being put back: a run that follows a kill
     // or a power cut finishes that first.
     updateRecord.startRollback();
-    writeLog("Update rollback...");
-    isRollback = true;
-    rollbackFailed = false;
+    beginRollback();
     if (!copyDir(backupDirPath, launcherDirPath, std::string()))
         rollbackFailed = true;
     return endRollback();

@@ -365,6 +365,15 @@ public:
         return result;
     }
     Run run() const { return run(defaultArguments()); }
+    // A copy of the binary in the temporary root, which nobody may run wherever the build lies.
+    bool useBinaryNobodyMayRun()
+    {
+        const QString copy = root + QStringLiteral("/apply_update");
+        if (!QFile::copy(binary, copy) || !QFile::setPermissions(copy, QFile::permissions(binary)))
+            return false;
+        binary = copy;
+        return true;
+    }
 
 private:
     QTemporaryDir m_root;
@@ -1807,11 +1816,7 @@ void TestApplyUpdate::replacedEntriesKeepWhatTheyWere()
     }
     QString shellLine;
     if (asNobody) {
-        // A copy of the binary that nobody may run, wherever the build lies.
-        const QString binary = p.root + "/apply_update";
-        QVERIFY(QFile::copy(p.binary, binary));
-        QVERIFY(QFile::setPermissions(binary, QFile::permissions(p.binary)));
-        p.binary = binary;
+        QVERIFY(p.useBinaryNobodyMayRun());
         QVERIFY(giveToNobody(p.root));
         shellLine = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup %1 \"$0\" \"$@\"")
                         .arg(kind == "group" ? "--groups=users" : "--clear-groups");
@@ -2414,10 +2419,7 @@ void TestApplyUpdate::fileThatCannotGoBack()
                     "[ \"$1\" = --is-valid ] && chmod 555 \"$(dirname -- \"$0\")/sys\"\nexit 0\n"));
         p.setProbeOutput(QByteArray());
     }
-    const QString binary = p.root + "/apply_update";
-    QVERIFY(QFile::copy(p.binary, binary));
-    QVERIFY(QFile::setPermissions(binary, QFile::permissions(p.binary)));
-    p.binary = binary;
+    QVERIFY(p.useBinaryNobodyMayRun());
     QVERIFY(p.ready());
     QVERIFY(giveToNobody(p.root));
     const QByteArray sys = QFile::encodeName(p.path + "/sys");

@@ -70,8 +70,8 @@ enum class LinkResult { Linked, Failed, Unsupported };
 LinkResult linkFile(const std::string &from, const std::string &to);
 
 // How long a move or removal waits for a file that another program holds for a moment (Windows),
-// before it counts as failed; 3 s until set.
-void setHeldFileWait(unsigned milliseconds);
+// before it counts as failed; 3 s until set. Returns the wait it replaces.
+unsigned setHeldFileWait(unsigned milliseconds);
 
 // The place a symbolic link leads to, and a new link at path leading there. False where the
 // system has none.

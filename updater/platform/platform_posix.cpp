@@ -152,7 +152,11 @@ LinkResult linkFile(const std::string &from, const std::string &to)
     return unsupported ? LinkResult::Unsupported : LinkResult::Failed;
 }
 
-void setHeldFileWait(unsigned) { }
+unsigned setHeldFileWait(unsigned milliseconds)
+{
+    // No file here is held against a move or removal.
+    return milliseconds;
+}
 
 bool readLink(const std::string &path, std::string &target)
 {

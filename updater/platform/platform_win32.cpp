@@ -137,6 +137,14 @@ template<class Call> bool retryWhileHeld(Call call, bool accessDeniedToo = true)
     }
 }
 
+// A handle to the entry itself, a link or folder too, that asks no access to the content, so that a
+// file in use opens as well: enough to read what it is and where it lies.
+HANDLE openEntryItself(const std::wstring &path)
+{
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Forward slashes are what the program joins paths with; CreateProcessW wants backslashes.
 std::wstring nativeSeparators(std::wstring path)
 {
@@ -400,9 +408,11 @@ bool replaceFile(const std::string &from, const std::string &to, const std::stri
     return moved;
 }
 
-void setHeldFileWait(unsigned milliseconds)
+unsigned setHeldFileWait(unsigned milliseconds)
 {
+    const unsigned previous = heldFileWaitMs;
     heldFileWaitMs = milliseconds;
+    return previous;
 }
 
 LinkResult linkFile(const std::string &from, const std::string &to)
@@ -414,9 +424,7 @@ LinkResult linkFile(const std::string &from, const std::string &to)
     bool unsupported = error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
     // Some systems deny a link where the volume has none, rather than saying so.
     if (error == ERROR_ACCESS_DENIED) {
-        const HANDLE handle
-            = CreateFileW(source.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE handle = openEntryItself(source);
         DWORD flags = 0;
         if (handle != INVALID_HANDLE_VALUE) {
             unsupported
@@ -441,10 +449,7 @@ bool makeLink(const std::string &, const std::string &)
 
 std::string fileIdentity(const std::string &path)
 {
-    // No access to the content is asked for, so a file in use opens too.
-    const HANDLE handle
-        = CreateFileW(filePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = openEntryItself(filePath(path));
     if (handle == INVALID_HANDLE_VALUE)
         return std::string();
     BY_HANDLE_FILE_INFORMATION info {};
