@@ -2,9 +2,9 @@
 
 #include "platform/platform.h"
 
-#include <set>
+#include <algorithm>
+#include <map>
 #include <sstream>
-#include <vector>
 
 // How long the launcher may take to answer the probe. Long enough for a slow machine that is
 // busy starting the updated program; a test build shortens it, nothing else can.
@@ -17,9 +17,13 @@ std::string launcherFileName;
 std::string unpackedDirPath;
 std::string backupDirPath;
 bool isRollback = false;
-std::unique_ptr<std::ofstream> logFile;
+std::unique_ptr<platform::LogFile> logFile;
 
 namespace {
+
+using Entry = UpdateRecord::Entry;
+using Kind = UpdateRecord::Kind;
+using Failure = Installation::Failure;
 
 // Files are written, and links made, under this name in the folder of their target and then
 // renamed over it, so that a run that is killed leaves every entry either old or new. A name of
@@ -31,35 +35,57 @@ const int partNames = 10;
 // What apply_update keeps for itself at the top of the program folder; an update may not bring it.
 const char *const ownNames[] = { "update_temp", "apply_update_log.txt" };
 
-// Some saved file could not be put back by the rollback under way.
-bool rollbackFailed = false;
-
-// The file systems this run has written to, flushed before anything is reported.
-platform::WrittenDisks writtenDisks;
-
-// What went wrong with one entry: the line for the log and, apart, the reason.
-struct Failure
-{
-    std::string line;
-    std::string reason;
-    explicit operator bool() const { return !line.empty(); }
-};
-
 Failure failure(const std::string &what, const std::string &path, const std::string &reason)
 {
     return { "Error: " + what + " " + path + (reason.empty() ? std::string() : ": " + reason), reason };
 }
 
-// A file that cannot be opened keeps the log line it always had; the reason is kept apart, for a
-// rollback to tell.
 Failure openFailure(const char *mode, const std::string &path, const std::string &reason)
 {
-    return { "Error: can't open (" + std::string(mode) + ") file " + path, reason };
+    return failure("can't open (" + std::string(mode) + ") file", path, reason);
 }
 
 std::string folderOf(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
+}
+
+// The folder of a path below the program folder; empty at its top.
+std::string parentOf(const std::string &relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string nameOf(const std::string &relative)
+{
+    return relative.substr(relative.rfind('/') + 1);
+}
+
+std::string join(const std::string &folder, const std::string &name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+std::vector<std::string> split(const std::string &relative)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size() && !relative.empty();) {
+        const std::size_t slash = relative.find('/', start);
+        const std::size_t end = slash == std::string::npos ? relative.size() : slash;
+        parts.push_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool isOwnName(const std::string &name)
+{
+    for (const char *own : ownNames) {
+        if (platform::sameName(name, own))
+            return true;
+    }
+    return false;
 }
 
 std::string partBeside(const std::string &path, int number = 0)
@@ -75,35 +101,6 @@ bool isPartName(const std::string &name)
             || (name.size() == length + 1 && name[length] >= '1' && name[length] <= '9'));
 }
 
-// Parts that another program held when they were to go; they go when they come free.
-std::set<std::string> heldParts;
-
-bool dropPart(const std::string &part)
-{
-    if (platform::removeFile(part) || platform::entryType(part) == platform::EntryType::Missing) {
-        heldParts.erase(part);
-        return true;
-    }
-    heldParts.insert(part);
-    return false;
-}
-
-// A part name beside target that is free, or that a leftover could be removed from; empty when
-// every one is held.
-std::string freePartBeside(const std::string &target)
-{
-    for (int number = 0; number < partNames; ++number) {
-        const std::string part = partBeside(target, number);
-        // One held before is tried again only at the end, not once a file. A removed file that
-        // another program still holds may keep its name a while.
-        if (platform::entryType(part) == platform::EntryType::Missing
-            || (!heldParts.count(part) && dropPart(part)
-                && platform::entryType(part) == platform::EntryType::Missing))
-            return part;
-    }
-    return std::string();
-}
-
 // What killed runs were writing in the folder goes before anything is written there: it may be
 // a saved original under a second name, so it is let go, never written into.
 void removeParts(const std::string &folder)
@@ -112,127 +109,13 @@ void removeParts(const std::string &folder)
         platform::removeFile(partBeside(folder + "/", number));
 }
 
-// Copies the content of source to a file beside target that then replaces it; a failed write
-// removes the file it was writing. The new file takes over the owner, group and permissions of
-// model, or with modeOnly only its permission bits. A durable copy is on the disk, with its name,
-// when this returns. The replaced file may live on as savedAs.
-Failure copyContent(const std::string &source, const std::string &target, const std::string &model,
-    bool modeOnly, bool durable, const std::string &savedAs = std::string())
+// True when the listing of folder reached its end; a folder that cannot be read is not an empty one.
+bool listingEnded(const platform::DirListing &listing, const std::string &folder)
 {
-    platform::File in;
-    if (!in.open(source, "rb"))
-        return openFailure("rb", source, in.error());
-    if (platform::entryType(target) == platform::EntryType::Dir)
-        return openFailure("wb", target, "a folder stands in its place");
-    const std::string part = freePartBeside(target);
-    platform::File out;
-    if (part.empty())
-        return openFailure("wb", target, "every temporary name beside it is held by another program");
-    if (!out.open(part, "xb", model, modeOnly))
-        return openFailure("wb", target, out.error());
-    const long long size = in.size();
-    const platform::CopyResult copied = platform::copyRest(in, out);
-    Failure failed;
-    if (copied == platform::CopyResult::ReadError)
-        failed = failure("can't read file", source, in.error());
-    else if (copied == platform::CopyResult::WriteError)
-        failed = failure("can't write file", target, out.error());
-    else if (out.size() != size)
-        // A file system that ends a copy early says nothing of it.
-        failed = failure("can't read file", source,
-            "the copy has " + std::to_string(out.size()) + " of its " + std::to_string(size) + " bytes");
-    else if ((durable || platform::flushEachFileBeforeMove) && !out.flush())
-        failed = failure("can't write file", target, out.error());
-    if (!out.close() && !failed)
-        failed = failure("can't write file", target, out.error());
-    if (!failed && !platform::replaceFile(part, target, savedAs))
-        failed = failure("can't replace file", target, platform::lastError());
-    if (failed) {
-        dropPart(part);
-        return failed;
-    }
-    if (durable && !platform::syncFolder(folderOf(target)))
-        return failure("can't write file", target, platform::lastError());
-    return {};
-}
-
-// A symbolic link made anew beside target, leading where the one at source leads, then renamed
-// over target.
-Failure copyLink(const std::string &source, const std::string &target)
-{
-    std::string destination;
-    if (!platform::readLink(source, destination))
-        return openFailure("rb", source, platform::lastError());
-    const std::string part = freePartBeside(target);
-    if (part.empty() || !platform::makeLink(destination, part))
-        return failure("can't make link", target, platform::lastError());
-    if (!platform::replaceFile(part, target)) {
-        const Failure failed = failure("can't replace file", target, platform::lastError());
-        dropPart(part);
-        return failed;
-    }
-    return {};
-}
-
-// Gives the file or link at from the further name to, in place of what is there, in one step:
-// no data is copied and no space is needed. Not Linked where that cannot be done; nothing at to is
-// lost then.
-platform::LinkResult linkOver(const std::string &from, const std::string &to)
-{
-    // Already one file, as after a rollback: swapping the names would gain nothing, and on Windows
-    // take the read-only flag off it.
-    const platform::LinkResult direct = platform::linkFile(from, to);
-    if (direct == platform::LinkResult::Linked || platform::sameFile(from, to))
-        return platform::LinkResult::Linked;
-    if (direct == platform::LinkResult::Unsupported)
-        return direct;
-    const std::string part = freePartBeside(to);
-    const platform::LinkResult linked
-        = part.empty() ? platform::LinkResult::Failed : platform::linkFile(from, part);
-    if (linked != platform::LinkResult::Linked)
-        return linked;
-    const bool replaced = platform::replaceFile(part, to);
-    dropPart(part);
-    return replaced ? platform::LinkResult::Linked : platform::LinkResult::Failed;
-}
-
-// Saves what stands at the installed name under the backup name: by a second name where the
-// file system allows, else as a copy that is on the disk before the installed file is replaced;
-// a link stays a link. A second name needs no flush of its own: file systems that journal their
-// folders write it before the rename that later replaces the installed name. On a file system
-// without second names (FAT) the installed file itself moves to the backup (moved), so that
-// neither the copy nor a rollback needs room for it; a run cut off before the new file takes its
-// place is finished by the next from its record.
-Failure saveEntry(
-    const std::string &installed, const std::string &backup, platform::EntryType type, bool &moved)
-{
-    moved = false;
-    // Only a file or a link is given a second name: a pipe or socket in their place must fail.
-    if (type == platform::EntryType::File || type == platform::EntryType::Link) {
-        const platform::LinkResult linked = linkOver(installed, backup);
-        if (linked == platform::LinkResult::Linked)
-            return {};
-        if (linked == platform::LinkResult::Unsupported && platform::replaceFile(installed, backup)) {
-            // Such a file system may give the new file the number of the one that moved away: the
-            // record, not the number, tells the next run that this one was replaced.
-            const std::string relative = backup.substr(backupDirPath.size() + 1);
-            if (updateRecord.noteMoved(relative)) {
-                moved = true;
-                return {};
-            }
-            const Failure failed = failure("can't write file",
-                launcherDirPath + "/update_temp/backup_in_progress", platform::lastError());
-            platform::replaceFile(backup, installed);
-            return failed;
-        }
-    }
-    if (type == platform::EntryType::Link) {
-        Failure failed = copyLink(installed, backup);
-        if (!failed && !platform::syncFolder(folderOf(backup)))
-            failed = failure("can't write file", backup, platform::lastError());
-        return failed;
-    }
-    return copyContent(installed, backup, installed, false, true);
+    if (listing.status() != platform::DirListing::Failed)
+        return true;
+    writeLog(failure(listing.opened() ? "can't list dir" : "can't open dir", folder, listing.error()).line);
+    return false;
 }
 
 // The same bytes, or the same link, under both names.
@@ -256,284 +139,800 @@ bool sameContent(const std::string &first, const std::string &second, platform::
     }
 }
 
-// What became of a saved file that was to go back.
-enum class Restore { Back, Later, Failed };
-
-// Puts a saved file or link back under its installed name in one step; the saved one stays for a
-// later rollback, but on a file system without second names, where it moves back itself. Where
-// the backup lies on another file system it is copied beside the target first. A file that cannot
-// be put back but still is what was saved, because the copy never replaced it, is no failure.
-// Unless this is the last try, a file that cannot go back yet is left for Later, unlogged.
-Restore restoreEntry(
-    const std::string &saved, const std::string &installed, platform::EntryType type, bool lastTry)
+// Runs step over the entries in order. A failed entry stops the copy; during the rollback it is
+// passed over and the rest goes on.
+template<class Step> bool forEachEntry(const std::vector<Entry> &entries, Step step)
 {
-    // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
-    // stays.
-    const platform::EntryType now = platform::entryType(installed);
-    if (now == platform::EntryType::Dir
-        || (now == platform::EntryType::Other && !sameContent(saved, installed, type))) {
-        writeLog("Error: can't open (wb) file " + installed);
-        return Restore::Failed;
+    bool all = true;
+    for (const Entry &entry : entries) {
+        if (step(entry))
+            continue;
+        all = false;
+        if (!isRollback)
+            return false;
     }
-    // A Windows link that the copy never replaced.
-    if (now == platform::EntryType::Other)
-        return Restore::Back;
-    const platform::LinkResult linked
-        = now == platform::EntryType::Unreadable ? platform::LinkResult::Failed : linkOver(saved, installed);
-    if (linked == platform::LinkResult::Linked
-        || (linked == platform::LinkResult::Unsupported && platform::replaceFile(saved, installed)))
-        return Restore::Back;
-    const Failure failed = now == platform::EntryType::Unreadable
-        ? failure("can't read the status of", installed, platform::lastError())
-        : type == platform::EntryType::Link ? copyLink(saved, installed)
-                                            : copyContent(saved, installed, saved, false, false);
-    if (!failed || sameContent(saved, installed, type))
-        return Restore::Back;
-    // No room even for a second name (a tmpfs counts names): the saved file itself goes back, and
-    // the next install saves it again.
-    if (now != platform::EntryType::Unreadable && platform::replaceFile(saved, installed))
-        return Restore::Back;
-    if (!lastTry)
-        return Restore::Later;
-    writeLog("Error: can't put back file " + installed + ": " + failed.reason);
-    return Restore::Failed;
+    return all;
 }
 
-// Files another program held when the rollback reached them, tried again at its end.
-struct HeldBack
+// ---- The record ----
+
+// The record is text: a header, the state, one line per entry with the length of its path before
+// the path (so that any byte may stand in a name), the number of entries, and then the notes of
+// saved files moved back, each added by itself before its move. It is written whole under another
+// name, flushed and renamed into place, so it is never seen half written; only the last note may be
+// cut short by a power cut, and is then left out.
+const char recordHeader[] = "apply_update record 1\n";
+const char *const stateNames[] = { "clear", "saving", "replacing", "incomplete" };
+const char *const kindNames[] = { "dir", "replaced", "added" };
+const char movedBackName[] = "back";
+
+std::string recordPath()
 {
-    std::string saved;
-    std::string installed;
-    platform::EntryType type;
+    return launcherDirPath + "/update_temp/update_record";
+}
+
+std::string recordLine(const char *keyword, const std::string &relative)
+{
+    return std::string(keyword) + " " + std::to_string(relative.size()) + ":" + relative + "\n";
+}
+
+// A path the record may name: below the program folder, outside what apply_update keeps there.
+// What is wrong with it otherwise; a damaged name is not repeated, it may hold any byte.
+std::string pathProblem(const std::string &relative)
+{
+    if (relative.empty())
+        return "has an empty name";
+    const std::vector<std::string> parts = split(relative);
+    for (const std::string &part : parts) {
+        if (!platform::isPlainName(part))
+            return "names no path below the program folder";
+    }
+    if (isOwnName(parts.front()))
+        return "names what apply_update keeps for itself";
+    return std::string();
+}
+
+// Reads the record's text from the front; each call takes one item or fails where it stands.
+class RecordReader
+{
+public:
+    explicit RecordReader(const std::string &text)
+        : m_text(text)
+    { }
+    bool atEnd() const { return m_at == m_text.size(); }
+    std::size_t at() const { return m_at; }
+    bool literal(const std::string &expected)
+    {
+        if (m_text.compare(m_at, expected.size(), expected) != 0)
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+    // A short text up to the line end, which is passed.
+    bool line(std::string &result)
+    {
+        const std::size_t end = m_text.find('\n', m_at);
+        if (end == std::string::npos || end - m_at > 32)
+            return false;
+        result = m_text.substr(m_at, end - m_at);
+        m_at = end + 1;
+        return true;
+    }
+    // Letters up to a blank, which is passed.
+    bool word(std::string &result)
+    {
+        const std::size_t blank = m_text.find(' ', m_at);
+        if (blank == std::string::npos || blank == m_at || blank - m_at > 16)
+            return false;
+        result = m_text.substr(m_at, blank - m_at);
+        m_at = blank + 1;
+        return true;
+    }
+    bool number(std::size_t &result)
+    {
+        std::size_t digits = 0;
+        result = 0;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9' && digits < 9) {
+            result = result * 10 + std::size_t(m_text[m_at++] - '0');
+            ++digits;
+        }
+        return digits > 0;
+    }
+    // "length:bytes\n"
+    bool path(std::string &result)
+    {
+        std::size_t length = 0;
+        if (!number(length) || !literal(":") || m_text.size() - m_at < length + 1
+            || m_text[m_at + length] != '\n')
+            return false;
+        result = m_text.substr(m_at, length);
+        m_at += length + 1;
+        return true;
+    }
+
+private:
+    const std::string &m_text;
+    std::size_t m_at = 0;
 };
-std::vector<HeldBack> heldBack;
 
-// The first try of each file waits for none held by another program, so that the rest go back
-// meanwhile; those go back at the end of the rollback, waiting for them then.
-void restoreOrPutOff(const std::string &saved, const std::string &installed, platform::EntryType type)
-{
-    const unsigned usualWait = platform::setHeldFileWait(0);
-    const Restore restored = restoreEntry(saved, installed, type, false);
-    platform::setHeldFileWait(usualWait);
-    if (restored == Restore::Later)
-        heldBack.push_back({ saved, installed, type });
-    else if (restored == Restore::Failed)
-        rollbackFailed = true;
-}
+} // namespace
 
-void restoreHeldBack()
+bool UpdateRecord::read(std::string &problem)
 {
-    for (const HeldBack &entry : heldBack) {
-        if (restoreEntry(entry.saved, entry.installed, entry.type, true) != Restore::Back)
-            rollbackFailed = true;
-    }
-    heldBack.clear();
-}
-
-// A file or link about to be replaced is saved first. When that fails, the copy must stop: the
-// file could not be brought back by a rollback.
-bool saveBeforeReplace(const std::string &targetPath, const std::string &backupPath, bool &moved)
-{
-    moved = false;
-    const platform::EntryType type = platform::entryType(targetPath);
+    *this = UpdateRecord();
+    const std::string path = recordPath();
+    const platform::EntryType type = platform::entryType(path);
+    if (type == platform::EntryType::Missing)
+        return true;
     if (type == platform::EntryType::Unreadable) {
-        // Taken for missing, it would be replaced with nothing saved to bring it back.
-        writeLog(failure("can't read the status of", targetPath, platform::lastError()).line);
+        problem = failure("can't read the status of", path, platform::lastError()).line;
         return false;
     }
-    if (type == platform::EntryType::Missing || type == platform::EntryType::Dir)
+    platform::File in;
+    if (!in.open(path, "rb")) {
+        problem = openFailure("rb", path, in.error()).line;
+        return false;
+    }
+    std::string text;
+    char block[1 << 16];
+    for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
+        text.append(block, n);
+    if (in.hasReadError()) {
+        problem = failure("can't read file", path, in.error()).line;
+        return false;
+    }
+
+    auto damaged = [&](const std::string &what) {
+        problem = "Error: the record of the previous run is damaged: " + path + ": " + what;
+        *this = UpdateRecord();
+        return false;
+    };
+    RecordReader reader(text);
+    std::string stateName;
+    if (!reader.literal(recordHeader) || !reader.literal("state ") || !reader.line(stateName))
+        return damaged("it does not begin as a record does");
+    int state = 1;
+    while (state < 4 && stateName != stateNames[state])
+        ++state;
+    if (state == 4)
+        return damaged("its state is none that apply_update writes");
+    std::set<std::string> replaced;
+    for (;;) {
+        const std::string number = "entry " + std::to_string(m_entries.size() + 1);
+        std::string keyword, relative;
+        if (!reader.word(keyword))
+            return damaged(number + " is unreadable");
+        if (keyword == "end") {
+            std::size_t listed = 0;
+            if (!reader.number(listed) || !reader.literal("\n"))
+                return damaged("its last line is unreadable");
+            if (listed != m_entries.size())
+                return damaged("it says " + std::to_string(listed) + " entries but holds "
+                    + std::to_string(m_entries.size()));
+            break;
+        }
+        int kind = 0;
+        while (kind < 3 && keyword != kindNames[kind])
+            ++kind;
+        if (kind == 3)
+            return damaged(number + " is of no kind that apply_update writes");
+        if (!reader.path(relative))
+            return damaged(number + " is cut short");
+        const std::string wrong = pathProblem(relative);
+        if (!wrong.empty())
+            return damaged(number + " " + wrong);
+        m_entries.push_back({ Kind(kind), relative });
+        if (Kind(kind) == Kind::Replaced)
+            replaced.insert(relative);
+    }
+    while (!reader.atEnd()) {
+        const std::size_t start = reader.at();
+        std::string relative;
+        if (reader.literal(std::string(movedBackName) + " ") && reader.path(relative)) {
+            if (!replaced.count(relative))
+                return damaged("a note names a file it does not list as replaced");
+            m_movedBack.insert(relative);
+            continue;
+        }
+        // A note cut short by a power cut ends the record: no line end follows it.
+        if (text.find('\n', start) != std::string::npos)
+            return damaged("a note is unreadable");
+        m_torn = true;
+        break;
+    }
+    m_state = State(state);
+    return true;
+}
+
+bool UpdateRecord::write(State state)
+{
+    std::string text = recordHeader;
+    text += std::string("state ") + stateNames[int(state)] + "\n";
+    for (const Entry &entry : m_entries)
+        text += recordLine(kindNames[int(entry.kind)], entry.relative);
+    text += "end " + std::to_string(m_entries.size()) + "\n";
+    for (const std::string &relative : m_movedBack)
+        text += recordLine(movedBackName, relative);
+
+    const std::string path = recordPath(), temporary = path + ".new";
+    // Whatever stands at the temporary name, a link included, goes; it is never written through.
+    platform::removeFile(temporary);
+    platform::File out;
+    Failure failed;
+    if (!out.open(temporary, "xb"))
+        failed = openFailure("wb", temporary, out.error());
+    else if (out.write(text.data(), text.size()) != text.size() || !out.flush())
+        failed = failure("can't write file", temporary, out.error());
+    if (!out.close() && !failed)
+        failed = failure("can't write file", temporary, out.error());
+    if (!failed && !platform::replaceFile(temporary, path))
+        failed = failure("can't replace file", path, platform::lastError());
+    if (failed) {
+        platform::removeFile(temporary);
+        writeLog(failed.line);
+        return false;
+    }
+    m_state = state;
+    m_torn = false;
+    if (!platform::syncFolder(folderOf(path))) {
+        writeLog(failure("can't write folder", folderOf(path), platform::lastError()).line);
+        return false;
+    }
+    return true;
+}
+
+bool UpdateRecord::startSaving(std::vector<Entry> entries)
+{
+    m_entries = std::move(entries);
+    m_movedBack.clear();
+    return write(State::Saving);
+}
+
+bool UpdateRecord::markSaved()
+{
+    return write(State::Replacing);
+}
+
+bool UpdateRecord::markIncomplete()
+{
+    return write(State::Incomplete);
+}
+
+bool UpdateRecord::repairTornTail()
+{
+    return !m_torn || write(m_state);
+}
+
+bool UpdateRecord::noteMovedBack(const std::string &relative)
+{
+    // Added after a cut-off note, a note would stand amid garbage.
+    if (m_torn)
+        return false;
+    const std::string path = recordPath();
+    const std::string line = recordLine(movedBackName, relative);
+    platform::File out;
+    if (!out.open(path, "ab") || out.write(line.data(), line.size()) != line.size() || !out.flush()
+        || !out.close()) {
+        writeLog(failure("can't write file", path, out.error()).line);
+        return false;
+    }
+    m_movedBack.insert(relative);
+    return true;
+}
+
+bool UpdateRecord::finish()
+{
+    const std::string path = recordPath();
+    if (!platform::removeFile(path) && platform::entryType(path) != platform::EntryType::Missing) {
+        writeLog(failure("can't remove file", path, platform::lastError()).line);
+        return false;
+    }
+    // Gone from the disk before the launcher hears of the outcome.
+    if (!platform::syncFolder(folderOf(path))) {
+        writeLog(failure("can't write folder", folderOf(path), platform::lastError()).line);
+        return false;
+    }
+    *this = UpdateRecord();
+    return true;
+}
+
+UpdateRecord::Undo UpdateRecord::undo(const Entry &entry, bool removeAdded) const
+{
+    if (entry.kind == Kind::Dir || m_state == State::Clear)
+        return Undo::Nothing;
+    if (m_state == State::Saving)
+        return entry.kind == Kind::Replaced ? Undo::PutBackIfMoved : Undo::Nothing;
+    if (entry.kind == Kind::Replaced)
+        return Undo::PutBack;
+    return removeAdded ? Undo::Remove : Undo::Nothing;
+}
+
+// ---- One run's work on the program folder ----
+
+bool Installation::dropPart(const std::string &part)
+{
+    if (platform::removeFile(part) || platform::entryType(part) == platform::EntryType::Missing) {
+        m_heldParts.erase(part);
         return true;
-    const Failure failed = saveEntry(targetPath, backupPath, type, moved);
+    }
+    m_heldParts.insert(part);
+    return false;
+}
+
+std::string Installation::freePartBeside(const std::string &target)
+{
+    for (int number = 0; number < partNames; ++number) {
+        const std::string part = partBeside(target, number);
+        // One held before is tried again only at the end, not once a file. A removed file that
+        // another program still holds may keep its name a while.
+        if (platform::entryType(part) == platform::EntryType::Missing
+            || (!m_heldParts.count(part) && dropPart(part)
+                && platform::entryType(part) == platform::EntryType::Missing))
+            return part;
+    }
+    return std::string();
+}
+
+// Copies the content of source to a file beside target that then replaces it; a failed write
+// removes the file it was writing.
+Failure Installation::copyContent(const std::string &source, const std::string &target, const Model &model)
+{
+    platform::File in;
+    if (!in.open(source, "rb"))
+        return openFailure("rb", source, in.error());
+    const platform::EntryType there = platform::entryType(target);
+    if (there == platform::EntryType::Dir)
+        return openFailure("wb", target, "a folder stands in its place");
+    if (there == platform::EntryType::Unreadable)
+        return failure("can't read the status of", target, platform::lastError());
+    const std::string part = freePartBeside(target);
+    if (part.empty())
+        return openFailure("wb", target, "every temporary name beside it is held by another program");
+    platform::File out;
+    if (!out.open(part, "xb", model.path, model.modeOnly)) {
+        const Failure failed = openFailure("wb", target, out.error());
+        dropPart(part);
+        return failed;
+    }
+    const long long size = in.size();
+    const platform::CopyResult copied = platform::copyRest(in, out);
+    Failure failed;
+    if (copied == platform::CopyResult::ReadError)
+        failed = failure("can't read file", source, in.error());
+    else if (copied == platform::CopyResult::WriteError)
+        failed = failure("can't write file", target, out.error());
+    else if (out.size() != size)
+        // A file system that ends a copy early says nothing of it.
+        failed = failure("can't read file", source,
+            "the copy has " + std::to_string(out.size()) + " of its " + std::to_string(size) + " bytes");
+    else if (platform::flushEachFileBeforeMove && !out.flush())
+        failed = failure("can't write file", target, out.error());
+    if (!out.close() && !failed)
+        failed = failure("can't write file", target, out.error());
+    if (!failed && !platform::replaceFile(part, target, model.savedAs))
+        failed = failure("can't replace file", target, platform::lastError());
+    if (failed)
+        dropPart(part);
+    return failed;
+}
+
+// A symbolic link made anew beside target, leading where the one at source leads, then renamed
+// over target.
+Failure Installation::copyLink(const std::string &source, const std::string &target)
+{
+    std::string destination;
+    if (!platform::readLink(source, destination))
+        return openFailure("rb", source, platform::lastError());
+    const std::string part = freePartBeside(target);
+    if (part.empty() || !platform::makeLink(destination, part))
+        return failure("can't make link", target, platform::lastError());
+    if (!platform::replaceFile(part, target)) {
+        const Failure failed = failure("can't replace file", target, platform::lastError());
+        dropPart(part);
+        return failed;
+    }
+    return {};
+}
+
+// Gives the file or link at from the further name to, in place of what is there, in one step:
+// no data is copied and no space is needed. Not Linked where that cannot be done; nothing at to is
+// lost then.
+platform::LinkResult Installation::linkOver(const std::string &from, const std::string &to)
+{
+    // Already one file, as after a rollback: swapping the names would gain nothing, and on Windows
+    // take the read-only flag off it.
+    const platform::LinkResult direct = platform::linkFile(from, to);
+    if (direct == platform::LinkResult::Linked || platform::sameFile(from, to))
+        return platform::LinkResult::Linked;
+    if (direct == platform::LinkResult::Unsupported)
+        return direct;
+    const std::string part = freePartBeside(to);
+    const platform::LinkResult linked
+        = part.empty() ? platform::LinkResult::Failed : platform::linkFile(from, part);
+    if (linked != platform::LinkResult::Linked)
+        return linked;
+    const bool replaced = platform::replaceFile(part, to);
+    dropPart(part);
+    return replaced ? platform::LinkResult::Linked : platform::LinkResult::Failed;
+}
+
+void Installation::logWalk(const std::string &relative, bool isDir)
+{
+    const std::vector<std::string> folders = split(isDir ? relative : parentOf(relative));
+    std::size_t common = 0;
+    while (common < m_loggedDirs.size() && common < folders.size() && m_loggedDirs[common] == folders[common])
+        ++common;
+    m_loggedDirs.resize(common);
+    for (std::size_t i = common; i < folders.size(); ++i) {
+        writeLog("-- copy dir: " + folders[i]);
+        m_loggedDirs.push_back(folders[i]);
+    }
+    if (!isDir)
+        writeLog("-- copy file: " + nameOf(relative));
+}
+
+bool Installation::readRecord()
+{
+    std::string problem;
+    if (m_record.read(problem))
+        return true;
+    writeLog(problem);
+    return false;
+}
+
+// The update's folders and files in the order of a depth-first walk, each file as one that
+// replaces an installed file or link, or is added. Whatever could not be installed whole is refused
+// here, before anything changes.
+bool Installation::listUpdate(const std::string &relative, std::vector<Entry> &entries)
+{
+    const std::string folder = relative.empty() ? m_source : m_source + "/" + relative;
+    platform::DirListing listing(folder);
+    // No update folder at all: nothing to copy. A folder that went while it was listed is a failure.
+    if (listing.status() == platform::DirListing::Missing && relative.empty())
+        return true;
+    if (listing.status() == platform::DirListing::Missing) {
+        writeLog(failure("can't open dir", folder, listing.error()).line);
+        return false;
+    }
+    // Two names that Windows takes for one would have the second overwrite the first, and its
+    // saved copy too.
+    std::map<std::string, std::string> names;
+    std::string name;
+    while (listing.next(name)) {
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = join(relative, name);
+        const std::string source = m_source + "/" + path;
+        const auto known = names.emplace(platform::nameKey(name), name);
+        if (!known.second) {
+            writeLog("Error: the update holds both " + folder + "/" + known.first->second + " and " + source
+                + ", which are one name on Windows");
+            return false;
+        }
+        // On Windows a short name or a trailing dot may name them too.
+        if (relative.empty()
+            && (isOwnName(name)
+                || std::any_of(std::begin(ownNames), std::end(ownNames), [&](const char *own) {
+                       return platform::sameFile(m_target + "/" + name, m_target + "/" + own);
+                   }))) {
+            writeLog("Error: the update brings " + source + ", a name apply_update keeps for itself");
+            return false;
+        }
+        const platform::EntryType type = platform::entryType(source);
+        if (type == platform::EntryType::Unreadable) {
+            writeLog(failure("can't read the status of", source, platform::lastError()).line);
+            return false;
+        }
+        if (isPartName(name)) {
+            // The one name that every copy is written through.
+            writeLog(
+                openFailure("wb", installed(path), "apply_update keeps that name for its temporary files")
+                    .line);
+            return false;
+        }
+        if (type == platform::EntryType::Dir) {
+            entries.push_back({ Kind::Dir, path });
+            if (!listUpdate(path, entries))
+                return false;
+            continue;
+        }
+        if (type != platform::EntryType::File) {
+            // A link would bring in what lies outside the update, a pipe would block the copy.
+            writeLog("Error: not a file or folder " + source);
+            return false;
+        }
+        const platform::EntryType now = platform::entryType(installed(path));
+        if (now == platform::EntryType::Unreadable) {
+            // Taken for missing, it would be replaced with nothing saved to bring it back.
+            writeLog(failure("can't read the status of", installed(path), platform::lastError()).line);
+            return false;
+        }
+        // A folder in the way makes the copy fail when it gets there.
+        entries.push_back(
+            { now == platform::EntryType::Missing || now == platform::EntryType::Dir ? Kind::Added
+                                                                                     : Kind::Replaced,
+                path });
+    }
+    return listingEnded(listing, folder);
+}
+
+// A power cut during the run must not leave the next one an update it damaged.
+bool Installation::flushUpdate(const std::vector<Entry> &entries)
+{
+    std::vector<std::string> files;
+    for (const Entry &entry : entries) {
+        if (entry.kind != Kind::Dir)
+            files.push_back(m_source + "/" + entry.relative);
+    }
+    std::string reason;
+    if (platform::flushFiles(m_source, files, reason))
+        return true;
+    writeLog("Error: can't write the update to the disk: " + reason);
+    return false;
+}
+
+// Saves what stands at the installed name under the backup name: by a second name where the file
+// system allows, else as a copy. On a file system without second names (FAT) the installed file
+// itself moves to the backup, so that neither the copy nor a rollback needs room for it; until
+// the saving is marked done, a file missing from its place is one that moved.
+bool Installation::saveEntry(const Entry &entry)
+{
+    if (entry.kind == Kind::Dir) {
+        const std::string folder = saved(entry.relative);
+        platform::createDir(folder);
+        m_writtenDisks.add(folder);
+        removeParts(folder);
+        removeParts(installed(entry.relative));
+        return true;
+    }
+    if (entry.kind != Kind::Replaced)
+        return true;
+    const std::string from = installed(entry.relative), to = saved(entry.relative);
+    const platform::EntryType type = platform::entryType(from);
+    Failure failed;
+    if (type == platform::EntryType::Unreadable)
+        failed = failure("can't read the status of", from, platform::lastError());
+    else if (type == platform::EntryType::Missing || type == platform::EntryType::Dir)
+        failed = openFailure("rb", from, "it changed after the update was listed");
+    if (failed) {
+        writeLog(failed.line);
+        return false;
+    }
+    // Only a file or a link is given a second name: a pipe or socket in their place must fail.
+    if (type == platform::EntryType::File || type == platform::EntryType::Link) {
+        const platform::LinkResult linked = linkOver(from, to);
+        if (linked == platform::LinkResult::Linked
+            || (linked == platform::LinkResult::Unsupported && platform::replaceFile(from, to)))
+            return true;
+    }
+    failed = type == platform::EntryType::Link ? copyLink(from, to)
+                                               : copyContent(from, to, Model { from, false, std::string() });
     if (failed)
         writeLog(failed.line);
     return !failed;
 }
 
-// True when the listing of folder reached its end; a folder that cannot be read is not an empty one.
-bool listingEnded(const platform::DirListing &listing, const std::string &folder)
+bool Installation::copyFile(const std::string &source, const std::string &target, const Entry &entry)
 {
-    if (listing.status() != platform::DirListing::Failed)
-        return true;
-    writeLog(failure(listing.opened() ? "can't list dir" : "can't open dir", folder, listing.error()).line);
-    return false;
-}
-
-// One entry of a listing: a folder copied whole, a file saved and replaced, or put back.
-bool copyEntry(
-    const std::string &source, const std::string &target, const std::string &backup, const std::string &name)
-{
-    const std::string sourcePath = source + "/" + name;
-    const std::string targetPath = target + "/" + name;
-    const platform::EntryType type = platform::entryType(sourcePath);
-    if (type == platform::EntryType::Unreadable) {
-        writeLog(failure("can't read the status of", sourcePath, platform::lastError()).line);
+    // An added file takes the permission bits of the update's, as cp makes a new file; one that
+    // replaces a file keeps what an overwrite in place kept of the old one, also where that moved
+    // to the backup.
+    Model model { source, true, std::string() };
+    if (entry.kind == Kind::Replaced) {
+        const std::string savedAs = saved(entry.relative);
+        model = { platform::entryType(target) == platform::EntryType::Missing ? savedAs : target, false,
+            savedAs };
+    } else if (platform::entryType(target) != platform::EntryType::Missing
+        && platform::entryType(target) != platform::EntryType::Dir) {
+        writeLog(openFailure("wb", target, "a file appeared there after the update was listed").line);
         return false;
     }
-    if (isPartName(name)) {
-        // What a killed run was writing when it ended is no copy of anything and goes; an update
-        // cannot bring the one name that every copy is written through.
-        if (isRollback) {
-            platform::removeFile(sourcePath);
-            return true;
-        }
-        writeLog("Error: can't open (wb) file " + targetPath);
-        return false;
-    }
-    if (type == platform::EntryType::Dir) {
-        writeLog("-- copy dir: " + name);
-        return copyDir(sourcePath, targetPath, backup.empty() ? std::string() : backup + "/" + name);
-    }
-    if (type == platform::EntryType::Other || (type == platform::EntryType::Link && !isRollback)) {
-        // A link would bring in what lies outside the update, a pipe would block the copy. A saved
-        // link is what was installed.
-        writeLog("Error: not a file or folder " + sourcePath);
-        return false;
-    }
-    writeLog("-- copy file: " + name);
-    if (isRollback) {
-        restoreOrPutOff(sourcePath, targetPath, type);
-        return true;
-    }
-    const std::string backupPath = backup.empty() ? std::string() : backup + "/" + name;
-    bool moved = false;
-    return (backup.empty() || saveBeforeReplace(targetPath, backupPath, moved))
-        && copyFile(sourcePath, targetPath, backupPath, moved);
-}
-
-const char *const recordNames[] = { "backup_in_progress", "rollback_in_progress", "rollback_incomplete" };
-enum RecordName { installRecord, rollbackRecord, incompleteMark };
-
-std::string recordPath(RecordName name)
-{
-    return launcherDirPath + "/update_temp/" + recordNames[name];
-}
-
-// Writes content to a record file ("wb" anew, "ab" added) and flushes it; the failure, if any.
-Failure writeRecordFile(RecordName name, const char *mode, const std::string &content)
-{
-    const std::string path = recordPath(name);
-    platform::File out;
-    if (!out.open(path, mode))
-        return openFailure("wb", path, out.error());
-    if (out.write(content.data(), content.size()) != content.size() || !out.flush() || !out.close())
-        return failure("can't write file", path, out.error());
-    return {};
-}
-
-} // namespace
-
-void UpdateRecord::read()
-{
-    // A record whose status cannot be read may stand: saved files go back all the same.
-    auto stands = [](RecordName name) {
-        return platform::entryType(recordPath(name)) != platform::EntryType::Missing;
-    };
-    m_incomplete = stands(incompleteMark);
-    m_changes.clear();
-    m_state = stands(rollbackRecord) ? State::RollingBack
-        : stands(installRecord)      ? State::Installing
-        : m_incomplete               ? State::RollingBack
-                                     : State::Clear;
-    if (m_state != State::Installing)
-        return;
-    std::string content;
-    platform::File in;
-    char block[4096];
-    if (in.open(recordPath(installRecord), "rb")) {
-        for (std::size_t n; (n = in.read(block, sizeof block)) > 0;)
-            content.append(block, n);
-    }
-    if (!in.hasReadError() && in.error().empty()) {
-        // Entries are "identity<TAB>relative path", each ended by a zero byte; one cut short by a
-        // kill while the record was written is left out, as nothing was replaced yet then. An
-        // earlier version listed the paths of its copies alone: those go back in any case.
-        for (std::size_t start = 0, end; (end = content.find('\0', start)) != std::string::npos;
-             start = end + 1) {
-            const std::string entry = content.substr(start, end - start);
-            const std::size_t tab = entry.find('\t');
-            m_changes.push_back(tab == std::string::npos
-                    ? Change { entry, "?" }
-                    : Change { entry.substr(tab + 1), entry.substr(0, tab) });
-        }
-        return;
-    }
-    // Without the list, every saved file goes back.
-    writeLog(failure("can't read file", recordPath(installRecord), in.error()).line);
-    m_state = State::RollingBack;
-}
-
-bool UpdateRecord::startInstall(const std::vector<Change> &changes)
-{
-    std::string content;
-    for (const Change &entry : changes)
-        content += entry.identity + '\t' + entry.relative + '\0';
-    const std::string record = recordPath(installRecord);
-    Failure failed = writeRecordFile(installRecord, "wb", content);
-    if (!failed && !platform::syncFolder(folderOf(record)))
-        failed = failure("can't write file", record, platform::lastError());
-    if (failed) {
-        platform::removeFile(record);
+    const Failure failed = copyContent(source, target, model);
+    if (failed)
         writeLog(failed.line);
+    return !failed;
+}
+
+bool Installation::copyEntry(const Entry &entry)
+{
+    logWalk(entry.relative, entry.kind == Kind::Dir);
+    const std::string target = installed(entry.relative);
+    if (entry.kind != Kind::Dir)
+        return copyFile(m_source + "/" + entry.relative, target, entry);
+    if (!platform::createDir(target)) {
+        writeLog(failure("can't make folder", target, platform::lastError()).line);
         return false;
     }
-    m_state = State::Installing;
-    m_changes = changes;
+    m_writtenDisks.add(target);
     return true;
 }
 
-void UpdateRecord::startRollback()
+bool Installation::flushWrittenFiles()
 {
-    // A rename needs no free space.
-    const std::string record = recordPath(rollbackRecord);
-    if (!platform::replaceFile(recordPath(installRecord), record)
-        && platform::entryType(record) == platform::EntryType::Missing) {
-        const Failure failed = writeRecordFile(rollbackRecord, "wb", std::string());
-        if (failed)
-            writeLog(failed.line);
+    // By now other programs have let go of what they held.
+    const std::set<std::string> held = m_heldParts;
+    for (const std::string &part : held)
+        dropPart(part);
+    std::string reason;
+    if (m_writtenDisks.flush(reason))
+        return true;
+    writeLog("Error: can't write the files to the disk: " + reason);
+    return false;
+}
+
+bool Installation::copyDir(const std::string &source, const std::string &target, const std::string &backup)
+{
+    m_source = source;
+    m_target = target;
+    m_backup = backup;
+    platform::createDir(target);
+    platform::createDir(backup);
+    std::vector<Entry> entries;
+    if (!listUpdate(std::string(), entries) || !flushUpdate(entries) || !m_record.startSaving(entries))
+        return false;
+
+    // Everything that will be replaced is saved, and the copies are on the disk, before the first
+    // file is replaced: from then on every copy of a listed file is this run's.
+    m_writtenDisks.add(target);
+    m_writtenDisks.add(backup);
+    removeParts(target);
+    removeParts(backup);
+    if (!forEachEntry(m_record.entries(), [this](const Entry &entry) { return saveEntry(entry); })
+        || !flushWrittenFiles() || !m_record.markSaved())
+        return false;
+
+    m_loggedDirs.clear();
+    const bool copied
+        = forEachEntry(m_record.entries(), [this](const Entry &entry) { return copyEntry(entry); });
+    // What the copy added stays after a rollback: it must be whole on the disk by then.
+    m_addedUnflushed = !flushWrittenFiles();
+    return copied && !m_addedUnflushed;
+}
+
+bool Installation::keep()
+{
+    return m_record.finish();
+}
+
+// Puts a saved file or link back under its installed name in one step; the saved one stays for a
+// later rollback, but where the file system has no second names, or no room for one, it moves back
+// itself. Where the backup lies on another file system it is copied beside the target first. A
+// file that still is what was saved, because the copy never replaced it, is no failure. Unless
+// this is the last try, a file that cannot go back yet is left for Later, unlogged.
+Installation::Restore Installation::restoreEntry(const std::string &relative, bool firstTry, bool lastTry)
+{
+    const std::string from = saved(relative), to = installed(relative);
+    const platform::EntryType type = platform::entryType(from);
+    auto failed = [&](const std::string &reason) {
+        writeLog("Error: can't put back file " + to + ": " + reason);
+        return Restore::Failed;
+    };
+    if (type == platform::EntryType::Missing && m_record.movedBack(relative))
+        return Restore::Back;
+    if (type == platform::EntryType::Missing)
+        return failed("its saved copy " + from + " is missing");
+    if (type == platform::EntryType::Unreadable)
+        return failed("can't read the status of " + from + ": " + platform::lastError());
+    if (type != platform::EntryType::File && type != platform::EntryType::Link)
+        return failed("its saved copy " + from + " is not a file");
+
+    const platform::EntryType now = platform::entryType(to);
+    // Never replaced: nothing to do, and nothing to say.
+    if ((now == platform::EntryType::File || now == platform::EntryType::Link)
+        && platform::sameFile(from, to))
+        return Restore::Back;
+    if (firstTry)
+        logWalk(relative, false);
+    m_writtenDisks.add(folderOf(to));
+    if (now == platform::EntryType::Unreadable)
+        return failed("can't read the status of " + to + ": " + platform::lastError());
+    // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
+    // stays.
+    if (now == platform::EntryType::Dir
+        || (now == platform::EntryType::Other && !sameContent(from, to, type))) {
+        writeLog(openFailure("wb", to, "it is not a file").line);
+        return Restore::Failed;
     }
-    m_state = State::RollingBack;
+    // A Windows link that the copy never replaced.
+    if (now == platform::EntryType::Other)
+        return Restore::Back;
+    // Moving the saved file back loses its name: the record says so first.
+    auto moveBack = [&] { return m_record.noteMovedBack(relative) && platform::replaceFile(from, to); };
+    const platform::LinkResult linked = linkOver(from, to);
+    if (linked == platform::LinkResult::Linked || (linked == platform::LinkResult::Unsupported && moveBack()))
+        return Restore::Back;
+    const Failure copied = type == platform::EntryType::Link
+        ? copyLink(from, to)
+        : copyContent(from, to, Model { from, false, std::string() });
+    if (!copied || sameContent(from, to, type))
+        return Restore::Back;
+    // No room even for a second name (a tmpfs counts names): the saved file itself goes back, and
+    // the next install saves it again.
+    if (moveBack())
+        return Restore::Back;
+    if (!lastTry)
+        return Restore::Later;
+    return failed(copied.reason);
 }
 
-bool UpdateRecord::finish()
+bool Installation::undoEntry(const Entry &entry, bool removeAdded)
 {
-    bool removed = true;
-    for (const RecordName name : { incompleteMark, installRecord, rollbackRecord }) {
-        if (platform::removeFile(recordPath(name)))
-            continue;
-        const std::string reason = platform::lastError();
-        if (platform::entryType(recordPath(name)) != platform::EntryType::Missing) {
-            writeLog(failure("can't remove file", recordPath(name), reason).line);
-            removed = false;
-        }
+    if (entry.kind == Kind::Dir) {
+        // What the cut-off run was writing goes, in the backup too.
+        removeParts(installed(entry.relative));
+        removeParts(saved(entry.relative));
+        return true;
     }
-    // Gone from the disk before the launcher hears of the outcome.
-    const std::string folder = folderOf(recordPath(installRecord));
-    if (removed && !platform::syncFolder(folder)) {
-        writeLog(failure("can't write folder", folder, platform::lastError()).line);
-        removed = false;
+    const std::string path = installed(entry.relative);
+    const UpdateRecord::Undo undo = m_record.undo(entry, removeAdded);
+    if (undo == UpdateRecord::Undo::Nothing)
+        return true;
+    const platform::EntryType now = platform::entryType(path);
+    if (now == platform::EntryType::Unreadable) {
+        writeLog(failure("can't read the status of", path, platform::lastError()).line);
+        return false;
     }
-    if (removed)
-        *this = UpdateRecord();
-    return removed;
+    if (undo == UpdateRecord::Undo::Remove) {
+        // What the copy could not have written, a folder in the way, stays.
+        if (now != platform::EntryType::File && now != platform::EntryType::Link)
+            return true;
+        // A power cut may have left it without its content.
+        writeLog("-- remove file: " + entry.relative);
+        m_writtenDisks.add(folderOf(path));
+        if (platform::removeFile(path))
+            return true;
+        writeLog(failure("can't remove file", path, platform::lastError()).line);
+        return false;
+    }
+    if (undo == UpdateRecord::Undo::PutBackIfMoved && now != platform::EntryType::Missing)
+        return true;
+    // The first try of each file waits for none held by another program, so that the rest go back
+    // meanwhile; those go back at the end of the rollback, waiting for them then.
+    const unsigned usualWait = platform::setHeldFileWait(0);
+    const Restore restored = restoreEntry(entry.relative, true, false);
+    platform::setHeldFileWait(usualWait);
+    if (restored == Restore::Later)
+        m_heldBack.push_back(entry.relative);
+    return restored != Restore::Failed;
 }
 
-const char UpdateRecord::movedMark[] = "moved";
-
-bool UpdateRecord::noteMoved(const std::string &relative)
+bool Installation::rollbackUpdate(bool finishing)
 {
-    return !writeRecordFile(installRecord, "ab", std::string(movedMark) + '\t' + relative + '\0');
+    writeLog("Update rollback...");
+    isRollback = true;
+    // A rollback that a later run finishes cannot tell whether what the update added has its
+    // content: it goes.
+    const bool removeAdded = finishing || m_addedUnflushed;
+    m_loggedDirs.clear();
+    removeParts(m_target);
+    removeParts(m_backup);
+    bool back = m_record.repairTornTail();
+    back = forEachEntry(m_record.entries(), [&](const Entry &entry) { return undoEntry(entry, removeAdded); })
+        && back;
+    for (const std::string &relative : m_heldBack) {
+        if (restoreEntry(relative, false, true) != Restore::Back)
+            back = false;
+    }
+    m_heldBack.clear();
+    if (!flushWrittenFiles())
+        back = false;
+    writeLog("Update rollback finished");
+    // A record that stays has the next run put the files back once more, which changes nothing.
+    if (!back) {
+        m_record.markIncomplete();
+        return false;
+    }
+    return m_record.finish();
 }
 
-void UpdateRecord::keepIncomplete()
+bool Installation::finishEarlierRun()
 {
-    const Failure failed = writeRecordFile(incompleteMark, "wb", std::string());
-    if (failed)
-        writeLog(failed.line);
-    platform::syncFolder(folderOf(recordPath(incompleteMark)));
-    m_incomplete = true;
+    if (m_record.state() == UpdateRecord::State::Clear)
+        return true;
+    const bool back = rollbackUpdate(true);
+    isRollback = false;
+    return back;
 }
-
-UpdateRecord updateRecord;
 
 void writeLog(const std::string &text)
 {
@@ -542,208 +941,20 @@ void writeLog(const std::string &text)
         *logFile << text << std::endl;
 }
 
-bool isUpdateAcceptable()
-{
-    platform::DirListing listing(unpackedDirPath);
-    for (std::string entry; listing.next(entry);) {
-        for (const char *name : ownNames) {
-            // On Windows a short name or a trailing dot may name it too.
-            if (platform::sameName(entry, name)
-                || platform::sameFile(launcherDirPath + "/" + entry, launcherDirPath + "/" + name)) {
-                writeLog("Error: the update brings " + unpackedDirPath + "/" + entry
-                    + ", a name apply_update keeps for itself");
-                return false;
-            }
-        }
-    }
-    // A listing that fails is the copy's to report.
-    return true;
-}
-
-bool copyDir(const std::string &source, const std::string &target, const std::string &backup)
-{
-    platform::createDir(target);
-    writtenDisks.add(target);
-    if (!backup.empty()) {
-        platform::createDir(backup);
-        writtenDisks.add(backup);
-    }
-    // What a killed run was writing here goes before anything is written through that name: it may
-    // be a saved original under a second name, so it is let go, never written into, and it goes
-    // also where no file of this folder is copied again.
-    removeParts(target);
-    if (!backup.empty())
-        removeParts(backup);
-
-    platform::DirListing listing(source);
-    if (listing.status() == platform::DirListing::Missing)
-        return true;
-    std::string name;
-    while (listing.next(name)) {
-        if (name == "." || name == ".." || copyEntry(source, target, backup, name))
-            continue;
-        if (!isRollback)
-            return false;
-        rollbackFailed = true;
-    }
-    return listingEnded(listing, source);
-}
-
-bool copyFile(
-    const std::string &source, const std::string &target, const std::string &savedAs, bool movedAway)
-{
-    // The new file keeps what an overwrite in place kept of the old one; an added file takes the
-    // permission bits of the update's.
-    const bool added = !movedAway && platform::entryType(target) == platform::EntryType::Missing;
-    const std::string model = movedAway ? savedAs : added ? source : target;
-    const Failure failed = copyContent(source, target, model, added, false, savedAs);
-    if (failed)
-        writeLog(failed.line);
-    return !failed;
-}
-
-bool flushWrittenFiles()
-{
-    // By now other programs have let go of what they held.
-    const std::set<std::string> held = heldParts;
-    for (const std::string &part : held)
-        dropPart(part);
-    std::string reason;
-    if (writtenDisks.flush(reason))
-        return true;
-    writeLog("Error: can't write the files to the disk: " + reason);
-    return false;
-}
-
 bool isUpdateValid()
 {
-    std::string output;
+    std::string output, failure;
+    const std::string launcher = launcherDirPath + "/" + launcherFileName;
     // The command line "path --is-valid" hands the launcher the one argument "--is-valid".
     const platform::RunResult result = platform::runAndReadOutput(
-        launcherDirPath + "/" + launcherFileName, { "--is-valid" }, output, APPLY_UPDATE_PROBE_TIMEOUT_MS);
+        launcher, { "--is-valid" }, output, APPLY_UPDATE_PROBE_TIMEOUT_MS, failure);
     if (result == platform::RunResult::TimedOut)
         writeLog("Error: the launcher did not answer in time");
+    if (result == platform::RunResult::NotStarted)
+        writeLog("Error: can't start the launcher " + launcher + ": " + failure);
     if (result != platform::RunResult::Finished)
         return false;
     return output.find("update-valid") != std::string::npos;
-}
-
-namespace {
-
-void beginRollback()
-{
-    writeLog("Update rollback...");
-    isRollback = true;
-    rollbackFailed = false;
-}
-
-// Flushes what a rollback put back and settles the record: gone when every file is back.
-bool endRollback()
-{
-    restoreHeldBack();
-    if (!flushWrittenFiles())
-        rollbackFailed = true;
-    writeLog("Update rollback finished");
-    if (rollbackFailed)
-        updateRecord.keepIncomplete();
-    // A record that stays has the next run put the files back once more, which changes nothing.
-    return !rollbackFailed && updateRecord.finish();
-}
-
-// Puts back the files that an install cut off halfway had replaced, and removes those it added,
-// which a power cut may have left without their content; files it never reached stay, whatever an
-// earlier run saved of them.
-bool restoreReplaced()
-{
-    beginRollback();
-    std::set<std::string> moved;
-    for (const UpdateRecord::Change &entry : updateRecord.changes()) {
-        if (entry.identity == UpdateRecord::movedMark)
-            moved.insert(entry.relative);
-    }
-    for (const UpdateRecord::Change &entry : updateRecord.changes()) {
-        const std::string installed = launcherDirPath + "/" + entry.relative;
-        const std::string saved = backupDirPath + "/" + entry.relative;
-        // Every file is saved before it is replaced: one with no copy was never reached.
-        if (entry.identity == UpdateRecord::movedMark
-            || (platform::fileIdentity(installed) == entry.identity && !moved.count(entry.relative))
-            || (!entry.identity.empty() && platform::entryType(saved) == platform::EntryType::Missing))
-            continue;
-        writtenDisks.add(folderOf(installed));
-        // What the cut-off run was writing beside it goes first, as in a walk of the folder.
-        removeParts(folderOf(installed));
-        if (entry.identity.empty()) {
-            writeLog("-- remove file: " + entry.relative);
-            if (!platform::removeFile(installed)) {
-                writeLog(failure("can't remove file", installed, platform::lastError()).line);
-                rollbackFailed = true;
-            }
-            continue;
-        }
-        writeLog("-- copy file: " + entry.relative);
-        restoreOrPutOff(saved, installed, platform::entryType(saved));
-    }
-    return endRollback();
-}
-
-// The files and links that the update's files below source replace, each with the identity of
-// the installed one now, and those it adds.
-bool listChanges(
-    const std::string &source, const std::string &relative, std::vector<UpdateRecord::Change> &changes)
-{
-    platform::DirListing listing(source);
-    std::string name;
-    while (listing.next(name)) {
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = relative.empty() ? name : relative + "/" + name;
-        if (platform::entryType(source + "/" + name) == platform::EntryType::Dir) {
-            if (!listChanges(source + "/" + name, path, changes))
-                return false;
-            continue;
-        }
-        const std::string installed = launcherDirPath + "/" + path;
-        const platform::EntryType type = platform::entryType(installed);
-        if (type == platform::EntryType::Unreadable) {
-            writeLog(failure("can't read the status of", installed, platform::lastError()).line);
-            return false;
-        }
-        if (type == platform::EntryType::Missing)
-            changes.push_back({ path, std::string() });
-        else if (type != platform::EntryType::Dir)
-            changes.push_back({ path, platform::fileIdentity(installed) });
-    }
-    return listingEnded(listing, source);
-}
-
-} // namespace
-
-bool rollbackUpdate()
-{
-    // From here the record says that saved files are being put back: a run that follows a kill
-    // or a power cut finishes that first.
-    updateRecord.startRollback();
-    beginRollback();
-    if (!copyDir(backupDirPath, launcherDirPath, std::string()))
-        rollbackFailed = true;
-    return endRollback();
-}
-
-bool finishEarlierRun()
-{
-    const UpdateRecord::State left = updateRecord.state();
-    if (left == UpdateRecord::State::Clear)
-        return true;
-    const bool back = left == UpdateRecord::State::Installing ? restoreReplaced() : rollbackUpdate();
-    isRollback = false;
-    return back;
-}
-
-bool startInstall()
-{
-    std::vector<UpdateRecord::Change> changes;
-    return isUpdateAcceptable() && listChanges(unpackedDirPath, std::string(), changes)
-        && updateRecord.startInstall(changes);
 }
 
 void startDetachedApp(const std::string &path, const std::string &argument)

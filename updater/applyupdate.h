@@ -1,8 +1,10 @@
 // The steps of apply_update: copy the unpacked update over the program folder, probe, roll back.
 #pragma once
 
-#include <fstream>
+#include "platform/platform.h"
+
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,82 +13,143 @@ extern std::string launcherFileName;
 extern std::string unpackedDirPath;
 extern std::string backupDirPath;
 extern bool isRollback;
-extern std::unique_ptr<std::ofstream> logFile;
+extern std::unique_ptr<platform::LogFile> logFile;
 
 // Exit code of a run that finds another run holding the program folder, or cannot tell.
 constexpr int exitFolderInUse = 75;
 
-// Where the program folder stands between runs, kept in update_temp so that a run cut off by a
-// kill or a power cut is finished by the next: while a record stands, the installed files may be a
-// mix of old and new, and the next run puts saved files back before it installs anything.
+// What a run changes in the program folder and how far it got, kept in update_temp so that a run
+// cut off by a kill or a power cut is undone by the next. It names exactly what its own run saved:
+// copies that older runs left in the backup folder are never put back.
 class UpdateRecord
 {
 public:
     enum class State {
         Clear, // no record: the installed files are whole
-        Installing, // an install was under way: the files it replaced go back
-        RollingBack // a rollback was under way: every saved file goes back
+        Saving, // the run was saving what it replaces; nothing was replaced but by moving it away
+        Replacing, // everything it replaces was saved and on the disk before the first was replaced
+        Incomplete // a rollback could not put back every file
     };
-    // A file or link that an install replaces or adds: where it lives below the program folder,
-    // and the identity of the installed one before; one that has another identity since was
-    // replaced. An added file has none.
-    struct Change
+    enum class Kind { Dir, Replaced, Added };
+    // A folder, file or link of the update, below the program folder, in the order of the copy.
+    struct Entry
     {
+        Kind kind;
         std::string relative;
-        std::string identity;
     };
+    // What a rollback does with an entry.
+    enum class Undo { Nothing, PutBackIfMoved, PutBack, Remove };
 
-    // Reads what the last run left.
-    void read();
+    // Reads what the last run left. False, with why, when it cannot be read or is damaged; nothing
+    // may be changed then.
+    bool read(std::string &problem);
     State state() const { return m_state; }
-    // The last rollback ended with files it could not put back.
-    bool incomplete() const { return m_incomplete; }
-    // What the install that was under way was to change.
-    const std::vector<Change> &changes() const { return m_changes; }
+    const std::vector<Entry> &entries() const { return m_entries; }
 
-    // Lists what the install changes, on the disk before the first file is saved or replaced.
-    // False, with the reason logged, when the record cannot be made; nothing has changed then.
-    bool startInstall(const std::vector<Change> &changes);
-    // Notes, on the disk, that the installed file moved to the backup, before the new one takes
-    // its place.
-    bool noteMoved(const std::string &relative);
-    // The identity of a change that notes such a move.
-    static const char movedMark[];
-    // From here a run that ends early is finished by putting every saved file back.
-    void startRollback();
-    // Every file is whole and on the disk: the update is confirmed, or every saved file is back.
-    // False, with the reason logged, when the record cannot be dropped.
+    // Each of these puts the record on the disk before it returns; false, with the reason logged,
+    // when it could not.
+    bool startSaving(std::vector<Entry> entries);
+    bool markSaved();
+    bool markIncomplete();
+    // Notes that the saved file of an entry moves back to its place, before it does.
+    bool noteMovedBack(const std::string &relative);
+    // Writes the record anew where a power cut left a note cut short at its end, so that notes
+    // may follow again.
+    bool repairTornTail();
+    // Every file is whole and on the disk: the update is kept, or every saved file is back.
     bool finish();
-    // Some saved file could not go back; the record stays, and the next run tries again.
-    void keepIncomplete();
+
+    // The rule of what goes back: after the saving, every file it lists, from its own copy; before,
+    // only what was moved away. Files the run added go when a later run finishes its rollback.
+    Undo undo(const Entry &entry, bool removeAdded) const;
+    // The saved copy of the entry moved back to its place already.
+    bool movedBack(const std::string &relative) const { return m_movedBack.count(relative) > 0; }
 
 private:
+    bool write(State state);
+
     State m_state = State::Clear;
-    bool m_incomplete = false;
-    std::vector<Change> m_changes;
+    std::vector<Entry> m_entries;
+    std::set<std::string> m_movedBack;
+    bool m_torn = false;
 };
 
-extern UpdateRecord updateRecord;
+// One run's work on the program folder: its record, the file systems it wrote to, and the files
+// other programs held when it reached them.
+class Installation
+{
+public:
+    // What went wrong with one entry: the line for the log and, apart, the reason.
+    struct Failure
+    {
+        std::string line;
+        std::string reason;
+        explicit operator bool() const { return !line.empty(); }
+    };
+    // Whose owner and permissions a new file takes: all of them, or with modeOnly the permission
+    // bits alone. Where the file it replaces lives on as savedAs, a flag taken off it goes back
+    // there (Windows).
+    struct Model
+    {
+        std::string path;
+        bool modeOnly = false;
+        std::string savedAs;
+    };
+
+    // Reads the record the last run left; false, with the reason logged, when it cannot be trusted.
+    bool readRecord();
+    const UpdateRecord &record() const { return m_record; }
+
+    // Puts back what an earlier run left half done. True when nothing was left or all is back.
+    bool finishEarlierRun();
+    // Lists the update, saves every file it replaces, then copies it over the program folder; every
+    // file is on the disk when this returns true. Whether anything was changed, record().state()
+    // tells.
+    bool copyDir(const std::string &source, const std::string &target, const std::string &backup);
+    // Drops the record: the update stays. False, with the reason logged, when it cannot.
+    bool keep();
+    // Puts back every file the record names, from this run's copies. True when all is back and on
+    // the disk; the record then goes.
+    bool rollbackUpdate(bool finishing = false);
+
+private:
+    enum class Restore { Back, Later, Failed };
+
+    bool listUpdate(const std::string &relative, std::vector<UpdateRecord::Entry> &entries);
+    bool flushUpdate(const std::vector<UpdateRecord::Entry> &entries);
+    // Logs an entry as a walk of the folders would: a line for each folder entered on the way.
+    void logWalk(const std::string &relative, bool isDir);
+    bool saveEntry(const UpdateRecord::Entry &entry);
+    bool copyEntry(const UpdateRecord::Entry &entry);
+    bool undoEntry(const UpdateRecord::Entry &entry, bool removeAdded);
+    Restore restoreEntry(const std::string &relative, bool firstTry, bool lastTry);
+    bool copyFile(const std::string &source, const std::string &target, const UpdateRecord::Entry &entry);
+    bool flushWrittenFiles();
+    std::string installed(const std::string &relative) const { return m_target + "/" + relative; }
+    std::string saved(const std::string &relative) const { return m_backup + "/" + relative; }
+
+    Failure copyContent(const std::string &source, const std::string &target, const Model &model);
+    Failure copyLink(const std::string &source, const std::string &target);
+    platform::LinkResult linkOver(const std::string &from, const std::string &to);
+    std::string freePartBeside(const std::string &target);
+    bool dropPart(const std::string &part);
+
+    std::string m_source = unpackedDirPath;
+    std::string m_target = launcherDirPath;
+    std::string m_backup = backupDirPath;
+    UpdateRecord m_record;
+    platform::WrittenDisks m_writtenDisks;
+    // The folders the log has entered, outermost first.
+    std::vector<std::string> m_loggedDirs;
+    // Temporary names that another program held when they were to go; they go when they come free.
+    std::set<std::string> m_heldParts;
+    // Files another program held when the rollback reached them, tried again at its end.
+    std::vector<std::string> m_heldBack;
+    // The copy's files could not all be put on the disk: a rollback cannot leave what it added.
+    bool m_addedUnflushed = false;
+};
 
 void writeLog(const std::string &text);
-// Puts back what an earlier run left half done: the files an install had replaced, or every saved
-// file for a rollback. True when nothing was left or all is back.
-bool finishEarlierRun();
-// Checks the update, lists what it replaces and records that before anything changes. False,
-// with the reason logged, when nothing may be installed.
-bool startInstall();
-void writeLog(const std::string &text);
-// False, with the reason logged, when the update brings a name that apply_update keeps for
-// itself at the top of the program folder.
-bool isUpdateAcceptable();
-bool copyDir(const std::string &source, const std::string &target, const std::string &backup);
-// The file replaced at target may live on as savedAs, a second name of it, or have moved there.
-bool copyFile(const std::string &source, const std::string &target,
-    const std::string &savedAs = std::string(), bool movedAway = false);
-// Every file written so far is put on the disk; false, with the reason logged, when that fails.
-bool flushWrittenFiles();
 bool isUpdateValid();
-// True when every saved file is back and on the disk; the record then goes.
-bool rollbackUpdate();
 // The argument is split at blanks, as a command line would split it.
 void startDetachedApp(const std::string &path, const std::string &argument);

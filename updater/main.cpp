@@ -43,11 +43,15 @@ int main(int argc, char *argv[])
     if (locked != platform::LockResult::Taken) {
         platform::writeErrorLine(locked == platform::LockResult::Busy
                 ? "Error: another apply_update is installing an update in " + launcherDirPath
-                : "Error: can't lock file " + lockPath);
+                : "Error: can't lock file " + lockPath + ": " + lock.error());
         return exitFolderInUse;
     }
 
-    logFile = platform::openLog(launcherDirPath + "/apply_update_log.txt");
+    const std::string logPath = launcherDirPath + "/apply_update_log.txt";
+    logFile = std::make_unique<platform::LogFile>();
+    if (!logFile->open(logPath))
+        writeLog("Warning: can't open the log " + logPath + ": " + logFile->error()
+            + "; its lines go to the console only");
     isRollback = false;
 
     unpackedDirPath = launcherDirPath + "/update_temp/unpacked";
@@ -55,34 +59,38 @@ int main(int argc, char *argv[])
     platform::createDir(backupDirPath);
 
     writeLog("Apply update...");
-    updateRecord.read();
-    if (updateRecord.incomplete())
+    Installation installation;
+    const bool recordRead = installation.readRecord();
+    const UpdateRecord::State left = installation.record().state();
+    if (left == UpdateRecord::State::Incomplete)
         writeLog("Warning: the previous rollback could not put back every file");
-    else if (updateRecord.state() != UpdateRecord::State::Clear)
+    else if (left != UpdateRecord::State::Clear)
         writeLog("Warning: the previous run was interrupted");
     platform::sleepMs(1000);
 
     bool success = false;
     int code = 301;
-    // What an earlier run left half done is put back first; where that fails, nothing is installed
-    // over it.
-    if (!finishEarlierRun() || !startInstall()) {
+    // What an earlier run left half done is put back first; where that fails, or its record cannot
+    // be trusted, nothing is installed over it.
+    if (!recordRead || !installation.finishEarlierRun()) {
         writeLog("Error: update not installed");
-    } else if (!copyDir(unpackedDirPath, launcherDirPath, backupDirPath) || !flushWrittenFiles()) {
+    } else if (!installation.copyDir(unpackedDirPath, launcherDirPath, backupDirPath)) {
         writeLog("Error: update not installed");
-        rollbackUpdate();
+        if (installation.record().state() != UpdateRecord::State::Clear)
+            installation.rollbackUpdate();
     } else if (isUpdateValid()) {
-        writeLog("The update is valid");
         // A record left standing would have the next run undo the update.
-        success = updateRecord.finish();
-        if (!success) {
+        success = installation.keep();
+        if (success) {
+            writeLog("The update is valid");
+        } else {
             writeLog("Error: update not installed");
-            rollbackUpdate();
+            installation.rollbackUpdate();
         }
     } else {
         writeLog("Error: Invalid update  (laucnher or application not work)");
         platform::sleepMs(1000);
-        rollbackUpdate();
+        installation.rollbackUpdate();
         code = 302;
     }
 

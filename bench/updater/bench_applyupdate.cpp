@@ -210,7 +210,7 @@ int main(int argc, char *argv[])
             run({ "sync" });
         };
         auto applyRun = [&] {
-            fs::remove(program / "update_temp" / "backup_in_progress");
+            fs::remove(program / "update_temp" / "update_record");
             installOriginal(program, backup);
             Times t = run(
                 { applyUpdate, "--ldp", program.string(), "--lfn", "launcher.sh" }, root / "console.txt");

@@ -1,7 +1,7 @@
 // Stands in for a virus scanner or an indexer for the tests of apply_update.exe under Wine: holds
 // every file that appears in a folder tree, under a new name too, open for 100 ms without letting
 // it be moved or removed. Usage: holder.exe FOLDER; it writes FOLDER\..\holder_ready.txt once it
-// watches, and ends when FOLDER\..\holder_stop.txt appears.
+// watches, and ends when FOLDER\..\holder_stop.txt appears. With --hold it holds one file alone.
 #include <windows.h>
 
 #include <map>
@@ -47,6 +47,21 @@ bool exists(const std::wstring &path)
 
 int wmain(int argc, wchar_t *argv[])
 {
+    // holder.exe --hold FILE MILLISECONDS READY: holds one file, made where missing, without
+    // sharing it at all, writes READY and lets go after the time.
+    if (argc == 5 && std::wstring(argv[1]) == L"--hold") {
+        const HANDLE handle
+            = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return 1;
+        const HANDLE ready
+            = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (ready != INVALID_HANDLE_VALUE)
+            CloseHandle(ready);
+        Sleep(DWORD(_wtoi(argv[3])));
+        CloseHandle(handle);
+        return 0;
+    }
     if (argc < 2)
         return 2;
     const std::wstring folder = argv[1];

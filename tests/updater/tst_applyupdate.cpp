@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -241,6 +243,8 @@ public:
     QString launcherPath() const { return path + QLatin1Char('/') + launcherName; }
     QString unpacked() const { return path + QStringLiteral("/update_temp/unpacked"); }
     QString backup() const { return path + QStringLiteral("/update_temp/backup"); }
+    // What a run left for the next to finish; gone after a run that ended whole.
+    QString record() const { return path + QStringLiteral("/update_temp/update_record"); }
     // False when any step of the setup failed.
     bool ready() const { return m_ok; }
 
@@ -533,6 +537,22 @@ QStringList rollbackLog(const QStringList &copied, const QStringList &restored, 
     return log;
 }
 
+// The probe never answers, and the build with a probe time-out of seconds gives up on it. A
+// ProcessFromFile on child.pid in the root ends what the launcher left behind.
+void hangProbe(ProgramFolder &p)
+{
+    p.binary = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
+    p.setProbeOutput(QByteArray());
+    if (underWine()) {
+        p.writeFile(p.root + "/probe_hang.txt", "");
+    } else {
+        p.setLauncherScript(QByteArray(launcherScript)
+                                .replace("exit 0\n",
+                                    "[ \"$1\" = --is-valid ] && { sleep 3600 2>/dev/null & echo $! > "
+                                    "\"$root/child.pid\"; wait; }\nexit 0\n"));
+    }
+}
+
 } // namespace
 
 class TestApplyUpdate : public QObject
@@ -550,7 +570,8 @@ private slots:
     void secondOfThreeFilesCannotBeWritten();
     void arguments_data();
     void arguments();
-    void secondRunRestoresWhatTheFirstSaved();
+    void secondUpdateFails_data();
+    void secondUpdateFails();
     void secondRunWhileTheFirstRuns_data();
     void secondRunWhileTheFirstRuns();
     void rollbackPassesFailuresOver();
@@ -590,8 +611,10 @@ private slots:
     void fileThatCannotGoBack();
     void fullDiskAfterAKilledRun_data();
     void fullDiskAfterAKilledRun();
-    void recordOfACutOffInstall_data();
-    void recordOfACutOffInstall();
+    void damagedRecord_data();
+    void damagedRecord();
+    void flushedBeforeEachStepThatNeedsIt_data();
+    void flushedBeforeEachStepThatNeedsIt();
     void filesHeldForAMoment_data();
     void filesHeldForAMoment();
     void longPaths_data();
@@ -599,6 +622,15 @@ private slots:
     void letterCaseAfterAKilledRun();
     void volumeWithoutHardLinks_data();
     void volumeWithoutHardLinks();
+    void launcherStartedWithoutAHandleList();
+    void launcherThatCannotStart_data();
+    void launcherThatCannotStart();
+    void heldWhenOpened_data();
+    void heldWhenOpened();
+    void namesThatWindowsTakesForOne();
+    void lockFileOfARunUnderAStrictUmask();
+    void noLinkRedirectsAWriteOrARead_data();
+    void noLinkRedirectsAWriteOrARead();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -810,16 +842,22 @@ void TestApplyUpdate::secondOfThreeFilesCannotBeWritten()
     p.writeInstalled(order[1] + "/inside.txt", "a folder in the way");
     QVERIFY(p.ready());
     const QMap<QString, QByteArray> before = p.installedFiles();
+    struct stat third;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/" + order[2]).constData(), &third), 0);
 
     const Run run = p.run();
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(p.log(),
-        rollbackLog({ "-- copy file: " + order[0], "-- copy file: " + order[1],
-                        "Error: can't open (wb) file " + p.path + "/" + order[1] },
+        rollbackLog(
+            { "-- copy file: " + order[0], "-- copy file: " + order[1],
+                "Error: can't open (wb) file " + p.path + "/" + order[1] + ": a folder stands in its place" },
             { "-- copy file: " + order[0] }, "Error: update not installed"));
     QCOMPARE(p.installedFiles(), before);
-    QVERIFY(!QFileInfo::exists(p.backup() + "/" + order[2]));
+    // The third is the very file it was: saved before the copy began, never replaced.
+    struct stat thirdAfter;
+    QCOMPARE(::stat(QFile::encodeName(p.path + "/" + order[2]).constData(), &thirdAfter), 0);
+    QCOMPARE(thirdAfter.st_ino, third.st_ino);
 
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls(), QList<QStringList> { p.restartCall({ "--apply-error", "301" }) });
@@ -880,7 +918,14 @@ void TestApplyUpdate::arguments()
         QCOMPARE(p.calls(), QList<QStringList>());
     } else {
         // The program folder with "/" names no program: the probe fails, nothing restarts.
-        QCOMPARE(p.log(), rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid));
+        const QStringList log = p.log();
+        const QString cannotStart = "Error: can't start the launcher " + p.path + "/: ";
+        QVERIFY2(log.value(2).startsWith(cannotStart) && log.value(2).size() > cannotStart.size(),
+            qPrintable(log.join('\n')));
+        QStringList expected
+            = rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid);
+        expected.insert(2, log.value(2));
+        QCOMPARE(log, expected);
         QCOMPARE(p.installedFiles(), before);
         QCOMPARE(lastLine(run.console), "start detached app: " + p.path + "/");
         QTest::qWait(300);
@@ -888,31 +933,129 @@ void TestApplyUpdate::arguments()
     }
 }
 
-void TestApplyUpdate::secondRunRestoresWhatTheFirstSaved()
+void TestApplyUpdate::secondUpdateFails_data()
 {
-    ProgramFolder p;
-    p.writeInstalled("first.bin", "first, as installed");
-    p.writeInstalled("second.bin", "second, as installed");
-    p.writeUpdate("first.bin", "first, from update 1");
-    QVERIFY(p.ready());
-    const QMap<QString, QByteArray> beforeFirstRun = p.installedFiles();
+    QTest::addColumn<QString>("how");
 
+    QTest::newRow("the probe fails") << "probe";
+    // A folder stands where its last file goes.
+    QTest::newRow("the copy fails") << "copy";
+    QTest::newRow("killed mid-copy, then the probe fails") << "killed";
+    // File numbers tell nothing then: the file is as the first update left it.
+    QTest::newRow("killed, then an unreached file rewritten under a new number") << "rewritten";
+    QTest::newRow("links refused, killed between the two moves") << "moves";
+}
+
+// The first update replaces every file and is confirmed; the second replaces all but lib/b.so and
+// fails. Its rollback puts back what it saved, and nothing the first run saved: the program is
+// the first update's again, whole.
+void TestApplyUpdate::secondUpdateFails()
+{
+    QFETCH(QString, how);
+    const bool killed = how == "killed" || how == "rewritten";
+    if (underWine() && (killed || how == "moves"))
+        QSKIP(needsPosix);
+
+    ProgramFolder p;
+    QMap<QString, QByteArray> second;
+    auto name = [](int i) {
+        return QStringLiteral("dir%1/file-%2.bin").arg(i % 4).arg(i, 3, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < 400; ++i) {
+        p.writeInstalled(name(i), pattern(700 + i, char(i)));
+        p.writeUpdate(name(i), pattern(600 + i, char(i + 1)));
+        second.insert(name(i), pattern(500 + i, char(i + 2)));
+    }
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/b.so", pattern(4000, 2));
+    p.writeUpdate("app.bin", pattern(3100, 3));
+    p.writeUpdate("lib/b.so", pattern(4100, 4));
+    second.insert("app.bin", pattern(3200, 5));
+    QVERIFY(p.ready());
     QVERIFY(p.run().finished);
-    QCOMPARE(p.read(p.path + "/first.bin"), QByteArray("first, from update 1"));
+    QVERIFY2(p.log().contains("The update is valid"), qPrintable(p.log().join('\n')));
+    const QMap<QString, QByteArray> first = p.installedFiles();
+    QCOMPARE(first.value("lib/b.so"), pattern(4100, 4));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
     QVERIFY(QDir(p.unpacked()).removeRecursively());
-    p.writeUpdate("second.bin", "second, from update 2");
+    for (auto it = second.cbegin(); it != second.cend(); ++it)
+        p.writeUpdate(it.key(), it.value());
     p.setProbeOutput(QByteArray());
+    QStringList outcome { "--apply-error", "302" };
+    QMap<QString, QByteArray> expected = first;
+    if (how == "copy") {
+        // The last file of the copy: the top folder's last entry, as the walk goes.
+        const QStringList top
+            = QDir(p.unpacked()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QVERIFY(!top.isEmpty());
+        QString last = top.last();
+        while (QFileInfo(p.unpacked() + "/" + last).isDir()) {
+            const QStringList inside = QDir(p.unpacked() + "/" + last).entryList(QDir::Files, QDir::Unsorted);
+            QVERIFY(!inside.isEmpty());
+            last += "/" + inside.last();
+        }
+        if (underWine())
+            last = QStringLiteral("dir3/file-399.bin");
+        QVERIFY(QFile::remove(p.path + "/" + last));
+        p.writeInstalled(last + "/inside.txt", "in the way");
+        expected.remove(last);
+        expected.insert(last + "/inside.txt", "in the way");
+        outcome = QStringList { "--apply-error", "301" };
+    }
     QVERIFY(p.ready());
 
-    QVERIFY(p.run().finished);
-    QCOMPARE(p.log().mid(0, 3), (QStringList { "Apply update...", "-- copy file: second.bin", logInvalid }));
-    QVERIFY(p.log().contains("-- copy file: first.bin"));
-    // The backup still held the first run's copy, so the first update is undone too.
-    QCOMPARE(p.installedFiles(), beforeFirstRun);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
-    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+    if (killed) {
+        HeldRun held(p);
+        QVERIFY(held.started());
+        QCOMPARE(held.readCopyLines(150), 150);
+        held.end(SIGKILL);
+        QVERIFY(QFileInfo::exists(p.record()));
+        QString unreached;
+        for (auto it = second.cbegin(); it != second.cend() && unreached.isEmpty(); ++it) {
+            if (p.read(p.path + "/" + it.key()) == first.value(it.key()))
+                unreached = it.key();
+        }
+        QVERIFY(!unreached.isEmpty());
+        if (how == "rewritten") {
+            const QString file = p.path + "/" + unreached;
+            p.writeFile(file + ".new", first.value(unreached));
+            QVERIFY(p.ready());
+            QCOMPARE(
+                ::rename(QFile::encodeName(file + ".new").constData(), QFile::encodeName(file).constData()),
+                0);
+        }
+    } else if (how == "moves") {
+        // The installed app.bin has moved into the backup when the run is killed, before the new one
+        // takes its name.
+        const Run cut = p.run(p.defaultArguments(),
+            QStringLiteral("exec strace -qq -o /dev/null -P '%1/app.bin' -P '%1/.apply_update-part' "
+                           "-e trace=rename,link,linkat -e inject=link,linkat:error=EOPNOTSUPP "
+                           "-e inject=rename:signal=KILL:when=2 \"$0\" \"$@\"")
+                .arg(p.path));
+        QVERIFY(cut.finished);
+        QCOMPARE(cut.exitCode, -1);
+        QVERIFY(!QFileInfo::exists(p.path + "/app.bin"));
+        QCOMPARE(p.read(p.backup() + "/app.bin"), first.value("app.bin"));
+    }
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    const QStringList log = p.log();
+    QVERIFY2(lastLine(log) == "Finished!" && !log.contains("The update is valid")
+            && !log.join('\n').contains("can't put back"),
+        qPrintable(log.join('\n')));
+    if (killed || how == "moves")
+        QCOMPARE(log.value(1), QStringLiteral("Warning: the previous run was interrupted"));
+    const QMap<QString, QByteArray> now = p.installedFiles();
+    QCOMPARE(now.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+    // The first run's copies stay where they were.
+    QCOMPARE(p.read(p.backup() + "/lib/b.so"), pattern(4000, 2));
+    QVERIFY(!QFileInfo::exists(p.record()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !p.calls().isEmpty() && p.calls().last() == p.restartCall(outcome), launchWaitMs);
 }
 
 void TestApplyUpdate::secondRunWhileTheFirstRuns_data()
@@ -943,7 +1086,8 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
         QVERIFY(refused.finished);
         QCOMPARE(refused.exitCode, 75);
         QCOMPARE(refused.console, QStringList());
-        QVERIFY2(refused.errors.contains(reason), qPrintable(refused.errors.join('\n')));
+        QVERIFY2(refused.errors.size() == 1 && refused.errors.first().startsWith(reason),
+            qPrintable(refused.errors.join('\n')));
     };
     if (situation == "lock is a folder") {
         const QString lockPath = p.path + "/update_temp/apply_update.lock";
@@ -951,7 +1095,7 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
         p.writeFile(p.path + "/apply_update_log.txt", "the log of an earlier run\n");
         QVERIFY(p.ready());
         const QMap<QString, QByteArray> before = p.installedFiles();
-        checkRefused(p.run(), "Error: can't lock file " + lockPath);
+        checkRefused(p.run(), "Error: can't lock file " + lockPath + ": ");
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(p.log(), QStringList { "the log of an earlier run" });
@@ -961,18 +1105,8 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
         QCOMPARE(p.calls(), QList<QStringList>());
         return;
     }
-    // The probe of the first run never answers, so that it holds the folder for seconds; the build
-    // with a short probe time-out gives up on it.
-    p.binary = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
-    p.setProbeOutput(QByteArray());
-    if (underWine()) {
-        p.writeFile(p.root + "/probe_hang.txt", "");
-    } else {
-        p.setLauncherScript(QByteArray(launcherScript)
-                                .replace("exit 0\n",
-                                    "[ \"$1\" = --is-valid ] && { sleep 3600 2>/dev/null & echo $! > "
-                                    "\"$root/child.pid\"; wait; }\nexit 0\n"));
-    }
+    // The probe of the first run never answers, so that it holds the folder for seconds.
+    hangProbe(p);
     QVERIFY(p.ready());
     const ProcessFromFile child(p.root + "/child.pid");
     auto answerAtOnce = [&] {
@@ -1022,7 +1156,8 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
     QCOMPARE(first.state(), QProcess::Running);
 
     QVERIFY(first.waitForFinished(60000));
-    for (const QString &file : listingOrder(p.backup() + "/lib"))
+    // Put back in the order of the copy.
+    for (const QString &file : listingOrder(p.unpacked() + "/lib"))
         restored << "-- copy file: " + file;
     restored.prepend("-- copy dir: lib");
     // The first run's log, whole and alone.
@@ -1047,34 +1182,46 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
 }
 
+// While the launcher is asked, something else puts a folder where the first file was: the rollback
+// says so, puts the others back and leaves its record for another try.
 void TestApplyUpdate::rollbackPassesFailuresOver()
 {
     ProgramFolder p;
-    // Copies an earlier run left behind; the first one listed cannot go back.
-    for (const char *name : { "a.bin", "b.bin", "c.bin" })
-        p.writeFile(p.backup() + "/" + name, QByteArray("saved ") + name);
+    for (const char *name : { "a.bin", "b.bin", "c.bin" }) {
+        p.writeInstalled(name, QByteArray("installed ") + name);
+        p.writeUpdate(name, QByteArray("new ") + name);
+    }
     QVERIFY(p.ready());
-    const QStringList order = listingOrder(p.backup());
+    const QStringList order = listingOrder(p.unpacked());
     QCOMPARE(order.size(), 3);
-    p.writeInstalled(order[0] + "/inside.txt", "a folder in the way");
-    p.writeInstalled(order[1], "changed since");
-    p.writeInstalled(order[2], "changed since");
-    // The update fails at once: its only file has a folder in its place.
-    p.writeInstalled("blocked.bin/inside.txt", "a folder in the way");
-    p.writeUpdate("blocked.bin", "new");
+    const ProcessFromFile child(p.root + "/child.pid");
+    hangProbe(p);
     QVERIFY(p.ready());
     QMap<QString, QByteArray> expected = p.installedFiles();
-    expected.insert(order[1], "saved " + order[1].toUtf8());
-    expected.insert(order[2], "saved " + order[2].toUtf8());
+    expected.remove(order[0]);
+    expected.insert(order[0] + "/inside.txt", "in the way");
 
-    QVERIFY(p.run().finished);
+    QProcess run;
+    p.start(run, p.defaultArguments());
+    QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
+    QVERIFY(QFile::remove(p.path + "/" + order[0]));
+    p.writeInstalled(order[0] + "/inside.txt", "in the way");
+    QVERIFY(p.ready());
+    QVERIFY(run.waitForFinished(60000));
+
+    QStringList copied;
+    for (const QString &name : order)
+        copied << "-- copy file: " + name;
     QCOMPARE(p.log(),
-        rollbackLog({ "-- copy file: blocked.bin", "Error: can't open (wb) file " + p.path + "/blocked.bin" },
-            { "-- copy file: " + order[0], "Error: can't open (wb) file " + p.path + "/" + order[0],
+        rollbackLog(copied + QStringList { "Error: the launcher did not answer in time" },
+            { "-- copy file: " + order[0],
+                "Error: can't open (wb) file " + p.path + "/" + order[0] + ": it is not a file",
                 "-- copy file: " + order[1], "-- copy file: " + order[2] },
-            "Error: update not installed"));
+            logInvalid));
     QCOMPARE(p.installedFiles(), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QVERIFY(QFileInfo::exists(p.record()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
 void TestApplyUpdate::launcherPathIsNeverInterpreted_data()
@@ -1393,7 +1540,7 @@ void TestApplyUpdate::killedAtAnyStep()
         p.writeInstalled("lib/data.bin", pattern(50000, 2));
         p.writeInstalled("lib/libx.so.1", pattern(700, 7));
         QVERIFY(QFile::link("libx.so.1", p.path + "/lib/libx.so"));
-        // A rollback without the update restores such a copy as well.
+        // Never put back: the run saves its own copy over it.
         if (updateStays)
             p.writeFile(p.backup() + "/lib/data.bin", "saved by an earlier run");
         for (auto it = update.cbegin(); it != update.cend(); ++it)
@@ -1402,21 +1549,21 @@ void TestApplyUpdate::killedAtAnyStep()
             p.setProbeOutput(QByteArray());
     };
     // What a run killed as its rollback began leaves: the originals saved under second names, the
-    // update in their place, and the record that says so.
-    auto leaveRollback = [&](ProgramFolder &p) {
-        QByteArray record;
-        for (const QString &name : { "app.bin", "lib/data.bin", "lib/libx.so" }) {
-            p.makeDir(QFileInfo(p.backup() + "/" + name).path());
-            QFile::remove(p.backup() + "/" + name);
-            QCOMPARE(::linkat(AT_FDCWD, QFile::encodeName(p.path + "/" + name).constData(), AT_FDCWD,
-                         QFile::encodeName(p.backup() + "/" + name).constData(), 0),
-                0);
-            QVERIFY(QFile::remove(p.path + "/" + name));
-            p.writeInstalled(name, update.value(name));
-            record += name.toUtf8() + '\0';
-        }
-        p.writeInstalled("lib/added.bin", update.value("lib/added.bin"));
-        p.writeFile(p.path + "/update_temp/rollback_in_progress", record);
+    // update in their place, and the record that says so. It is killed as it tries to give the
+    // saved app.bin its old name back.
+    auto startLeavingRollback = [&](ProgramFolder &p, QProcess &process) {
+        p.setProbeOutput(QByteArray());
+        p.start(process, p.defaultArguments(),
+            QStringLiteral("exec strace -qq -o /dev/null -P '%1/update_temp/backup/app.bin' -e trace=linkat "
+                           "-e inject=linkat:signal=KILL:when=2 \"$0\" \"$@\"")
+                .arg(p.path));
+    };
+    auto leftRollback = [&](ProgramFolder &p, QProcess &process) {
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitStatus() == QProcess::CrashExit && p.log().contains("Update rollback..."),
+            qPrintable(p.log().join('\n')));
+        QVERIFY(QFileInfo::exists(p.record()));
+        p.setProbeOutput(killedRunValid ? QByteArray("update-valid\n") : QByteArray());
     };
     auto installedFiles = [](const ProgramFolder &p) {
         QMap<QString, QByteArray> files = p.installedFiles();
@@ -1431,8 +1578,11 @@ void TestApplyUpdate::killedAtAnyStep()
     prepare(counted);
     QVERIFY(counted.ready());
     const QMap<QString, QByteArray> before = installedFiles(counted);
-    if (rollbackLeft)
-        leaveRollback(counted);
+    if (rollbackLeft) {
+        QProcess leaving;
+        startLeavingRollback(counted, leaving);
+        leftRollback(counted, leaving);
+    }
     const QString traceFile = counted.root + "/trace.txt";
     QVERIFY(counted
                 .run(counted.defaultArguments(),
@@ -1456,16 +1606,23 @@ void TestApplyUpdate::killedAtAnyStep()
     }
     QVERIFY2(steps.size() > 20, qPrintable(steps.join(' ')));
 
-    // One program folder per step, all killed at once.
+    // One program folder per step, all killed at once; each first left with a rollback where the
+    // row asks for one, all at once too.
     std::vector<std::unique_ptr<QProcess>> processes;
-    for (const QString &step : steps) {
+    for (int i = 0; i < steps.size(); ++i) {
         folders.push_back(std::make_unique<ProgramFolder>());
         prepare(*folders.back());
-        if (rollbackLeft)
-            leaveRollback(*folders.back());
-        QVERIFY(folders.back()->ready());
         processes.push_back(std::make_unique<QProcess>());
-        folders.back()->start(*processes.back(), folders.back()->defaultArguments(),
+        if (rollbackLeft)
+            startLeavingRollback(*folders.back(), *processes.back());
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        ProgramFolder &p = *folders[i];
+        if (rollbackLeft)
+            leftRollback(p, *processes[i]);
+        QVERIFY(p.ready());
+        const QString step = steps[int(i)];
+        p.start(*processes[i], p.defaultArguments(),
             QStringLiteral("exec strace -qq -o /dev/null -e trace=%1 -e inject=%2:signal=KILL \"$0\" \"$@\"")
                 .arg(step.section(':', 0, 0), step));
     }
@@ -1486,8 +1643,10 @@ void TestApplyUpdate::killedAtAnyStep()
         const char *step = name.constData();
         QVERIFY2(processes[i]->state() == QProcess::NotRunning, step);
         QVERIFY2(processes[i]->exitStatus() == QProcess::CrashExit, step);
-        installedUpdate.push_back(p.log().contains("The update is valid")
-            && !QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+        bool updated = !QFileInfo::exists(p.record());
+        for (auto it = update.cbegin(); it != update.cend(); ++it)
+            updated = updated && p.read(p.path + "/" + it.key()) == it.value();
+        installedUpdate.push_back(updated);
         // Every file is whole at every moment, in the rollback too: as installed or as updated.
         const QMap<QString, QByteArray> now = installedFiles(p);
         for (auto it = before.cbegin(); it != before.cend(); ++it)
@@ -1607,8 +1766,7 @@ void TestApplyUpdate::fullDisk()
     QCOMPARE(p.read(p.path + "/" + first), p.read(p.unpacked() + "/" + first));
     QVERIFY(!QFileInfo::exists(p.path + "/lib/.apply_update-part"));
     QCOMPARE(p.read(p.backup() + "/" + first), before.value(first));
-    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
-    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_incomplete"));
+    QVERIFY(QFileInfo::exists(p.record()));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 
     // With room again, a run finishes that rollback before anything else, even one whose probe
@@ -1628,8 +1786,7 @@ void TestApplyUpdate::fullDisk()
     QMap<QString, QByteArray> expected = before;
     expected.insert(p.launcherName, launcherScript);
     QCOMPARE(p.installedFiles(), expected);
-    for (const char *record : { "rollback_in_progress", "rollback_incomplete", "backup_in_progress" })
-        QVERIFY2(!QFileInfo::exists(p.path + "/update_temp/" + record), record);
+    QVERIFY(!QFileInfo::exists(p.record()));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
 }
@@ -1695,9 +1852,9 @@ void TestApplyUpdate::rollbackOnANearlyFullDisk()
         !p.calls().isEmpty() && p.calls().last() == p.restartCall(outcome), launchWaitMs);
 }
 
-// An earlier run's copy of a 300 MB file lies in a backup folder on a file system of its own, so
-// that putting it back is a copy that takes a while. The rollback is killed halfway through it;
-// the next run confirms its update and must still finish the rollback first.
+// A 300 MB file is saved in a backup folder on a file system of its own, so that putting it back
+// is a copy that takes a while. The rollback is killed halfway through it; the next run confirms
+// an update without that file and must still finish the rollback first.
 void TestApplyUpdate::rollbackKilledWhileRestoringALargeFile()
 {
     if (underWine())
@@ -1710,14 +1867,14 @@ void TestApplyUpdate::rollbackKilledWhileRestoringALargeFile()
     ProgramFolder p;
     const SmallDisk backupDisk(p.backup(), "320m");
     QVERIFY(backupDisk.mounted());
-    p.writeFile(p.backup() + "/data/big.bin", big);
-    p.writeInstalled("data/big.bin", "changed since");
+    p.writeInstalled("data/big.bin", big);
     p.writeInstalled("app.bin", pattern(3000, 2));
+    p.writeUpdate("data/big.bin", "small");
     p.writeUpdate("app.bin", pattern(2000, 3));
     p.setProbeOutput(QByteArray());
     QVERIFY(p.ready());
 
-    // The 150th write of the 300 that the copy of the large file makes.
+    // The 150th write of the 300 that putting the large file back makes.
     const Run killed = p.run(p.defaultArguments(),
         QStringLiteral("exec strace -qq -o /dev/null -P '%1/data/.apply_update-part' -e trace=write "
                        "-e inject=write:signal=KILL:when=150 \"$0\" \"$@\"")
@@ -1728,8 +1885,9 @@ void TestApplyUpdate::rollbackKilledWhileRestoringALargeFile()
     const qint64 written = QFileInfo(p.path + "/data/.apply_update-part").size();
     QVERIFY2(written > 0 && written < big.size(), qPrintable(QString::number(written)));
     // Whole at the moment of the kill: not yet put back.
-    QCOMPARE(p.read(p.path + "/data/big.bin"), QByteArray("changed since"));
+    QCOMPARE(p.read(p.path + "/data/big.bin"), QByteArray("small"));
 
+    QVERIFY(QDir(p.unpacked() + "/data").removeRecursively());
     p.setProbeOutput("update-valid\n");
     QVERIFY(p.ready());
     const Run next = p.run();
@@ -1746,8 +1904,7 @@ void TestApplyUpdate::rollbackKilledWhileRestoringALargeFile()
     QVERIFY(p.read(p.path + "/data/big.bin") == big);
     QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
     QVERIFY(!QFileInfo::exists(p.path + "/data/.apply_update-part"));
-    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
-    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+    QVERIFY(!QFileInfo::exists(p.record()));
     QTRY_VERIFY_WITH_TIMEOUT(
         !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-success" }), launchWaitMs);
 }
@@ -2075,6 +2232,8 @@ void TestApplyUpdate::powerCut_data()
                 << moment << valid;
         }
     }
+    // The copy fails at its last file; the power goes halfway through putting the others back.
+    QTest::newRow("during the rollback of a failed copy, next probe fails") << "during the rollback" << false;
 }
 
 // The power goes 3 s after the moment, when the journal (written every second) holds the renames
@@ -2145,6 +2304,36 @@ void TestApplyUpdate::powerCut()
             ::kill(-probe, SIGKILL);
             ::kill(probe, SIGKILL);
         }
+    } else if (moment == "during the rollback") {
+        // A file of the update's top folder that the walk meets last, with a folder in its place.
+        QString last;
+        for (int i = 0; last.isEmpty() && i < 100; ++i) {
+            const QString name = QStringLiteral("zz-%1.bin").arg(i);
+            p.writeUpdate(name, "in vain");
+            // Wine lists in the order of the names.
+            if (underWine()
+                || QDir(p.unpacked())
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)
+                        .last()
+                    == name)
+                last = name;
+            else
+                QVERIFY(QFile::remove(p.unpacked() + "/" + name));
+        }
+        QVERIFY(!last.isEmpty());
+        p.makeDir(p.path + "/" + last);
+        QVERIFY(p.ready());
+        const int copied = update.size() + 1;
+        HeldRun held(p);
+        QVERIFY(held.started());
+        QCOMPARE(held.readCopyLines(copied + 150), copied + 150);
+        QVERIFY(held.console().join('\n').contains("Update rollback..."));
+        QTest::qWait(3000);
+        QVERIFY(disk.cut());
+        held.end(SIGKILL);
+        QVERIFY(disk.remount());
+        QVERIFY(QDir(p.path + "/" + last).removeRecursively());
+        QVERIFY(QFile::remove(p.unpacked() + "/" + last));
     } else {
         HeldRun held(p);
         QVERIFY(held.started());
@@ -2153,13 +2342,14 @@ void TestApplyUpdate::powerCut()
         QVERIFY(disk.cut());
         held.end(SIGKILL);
     }
-    QVERIFY(disk.remount());
+    if (moment != "during the rollback")
+        QVERIFY(disk.remount());
 
     if (moment == "after a successful run") {
         // Reported as a success: every installed file is the update's, whole.
         QCOMPARE(withoutLauncher(p.installedFiles()), updated);
     } else {
-        QVERIFY(QFileInfo::exists(p.path + "/update_temp/backup_in_progress"));
+        QVERIFY(QFileInfo::exists(p.record()));
     }
 
     if (!underWine())
@@ -2192,38 +2382,79 @@ void TestApplyUpdate::failingCalls_data()
     QTest::addColumn<QString>("traced"); // the path, below the program folder, whose calls fail
     QTest::addColumn<QString>("inject"); // which calls fail, as strace's -e inject takes them
     QTest::addColumn<QString>("logLine"); // %P for the program folder
+    QTest::addColumn<QString>("setup"); // what else the row needs before the run
     QTest::addColumn<bool>("valid"); // whether the probe confirms
+    QTest::addColumn<bool>("recordStays"); // whether the run leaves its record for the next
 
     const QString status = "Error: can't read the status of %P/app.bin: Input/output error";
     QTest::newRow("status of an installed file") << "app.bin"
-                                                 << "%%stat:error=EIO" << status << true;
-    // The first two are the look at what the update replaces, before anything changes.
+                                                 << "%%stat:error=EIO" << status << "" << true << false;
+    // The first two are the look at what the update replaces and its saving, before anything
+    // changes.
     QTest::newRow("status of an installed file, during the copy")
         << "app.bin"
-        << "%%stat:error=EIO:when=3+" << status << true;
-    const QString listing = "Error: can't list dir %P/update_temp/unpacked/lib: Input/output error";
-    QTest::newRow("listing of an update folder") << "update_temp/unpacked/lib"
-                                                 << "getdents64:error=EIO" << listing << true;
-    QTest::newRow("listing of an update folder, during the copy")
+        << "%%stat:error=EIO:when=3+" << status << "" << true << false;
+    QTest::newRow("listing of the update")
+        << "update_temp/unpacked"
+        << "getdents64:error=EIO:when=1"
+        << "Error: can't list dir %P/update_temp/unpacked: Input/output error"
+        << "" << true << false;
+    QTest::newRow("listing of an update folder")
         << "update_temp/unpacked/lib"
-        << "getdents64:error=EIO:when=3+" << listing << true;
+        << "getdents64:error=EIO"
+        << "Error: can't list dir %P/update_temp/unpacked/lib: Input/output error"
+        << "" << true << false;
     QTest::newRow("read of an update file")
         << "update_temp/unpacked/lib/data.bin"
         << "read,copy_file_range:error=EIO"
-        << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: Input/output error" << true;
+        << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: Input/output error"
+        << "" << true << false;
     QTest::newRow("copy that ends early")
         << "update_temp/unpacked/lib/data.bin"
         << "copy_file_range:retval=0"
         << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: the copy has 0 of its 70000 bytes"
-        << true;
-    QTest::newRow("listing of the backup folder in a rollback")
-        << "update_temp/backup"
-        << "getdents64:error=EIO"
-        << "Error: can't list dir %P/update_temp/backup: Input/output error" << false;
+        << "" << true << false;
+    QTest::newRow("folder the update brings") << "empty"
+                                              << "mkdir:error=EIO"
+                                              << "Error: can't make folder %P/empty: Input/output error"
+                                              << "" << true << false;
+    QTest::newRow("permissions of a new file")
+        << ".apply_update-part"
+        << "fchmod:error=EIO"
+        << "Error: can't open (wb) file %P/app.bin: can't give it the permissions of the file it replaces: "
+           "Input/output error"
+        << "umask 077" << true << false;
+    QTest::newRow("owner of a new file")
+        << ".apply_update-part"
+        << "fchown:error=EIO"
+        << "Error: can't open (wb) file %P/app.bin: can't give it the owner of the file it replaces: "
+           "Input/output error"
+        << "owned by nobody" << true << false;
+    // A record that may stand must not be taken for none: the update was confirmed, or not.
+    QTest::newRow("status of the record")
+        << "update_temp/update_record"
+        << "%%stat:error=EIO"
+        << "Error: can't read the status of %P/update_temp/update_record: Input/output error"
+        << "" << true << false;
+    // An interrupted run had saved app.bin but never replaced it; an older copy lay in the backup.
+    QTest::newRow("status of an unreached file, finishing an interrupted run")
+        << "app.bin"
+        << "%%stat:error=EIO" << status << "killed first" << false << true;
+    QTest::newRow("status of a saved copy in a rollback")
+        << "update_temp/backup/app.bin"
+        << "%%stat:error=EIO"
+        << "Error: can't put back file %P/app.bin: can't read the status of %P/update_temp/backup/app.bin: "
+           "Input/output error"
+        << "" << false << true;
+    QTest::newRow("saved copy taken for missing in a rollback")
+        << "update_temp/backup/app.bin"
+        << "%%stat:error=ENOENT"
+        << "Error: can't put back file %P/app.bin: its saved copy %P/update_temp/backup/app.bin is missing"
+        << "" << false << true;
 }
 
-// A call that fails is never taken for an absent file or the end of a listing: the update is not
-// installed, or the rollback is finished by the next run.
+// A call that fails is never taken for an absent file, the end of a listing or a job done: the
+// update is not installed, or the rollback is finished by the next run.
 void TestApplyUpdate::failingCalls()
 {
     if (underWine())
@@ -2231,7 +2462,9 @@ void TestApplyUpdate::failingCalls()
     QFETCH(QString, traced);
     QFETCH(QString, inject);
     QFETCH(QString, logLine);
+    QFETCH(QString, setup);
     QFETCH(bool, valid);
+    QFETCH(bool, recordStays);
     QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to make calls fail");
 
     ProgramFolder p;
@@ -2241,33 +2474,47 @@ void TestApplyUpdate::failingCalls()
     p.writeUpdate("app.bin", pattern(2000, 4));
     p.writeUpdate("lib/data.bin", pattern(70000, 5));
     p.writeUpdate("lib/other.bin", pattern(200, 6));
+    p.makeDir(p.unpacked() + "/empty");
     if (!valid)
         p.setProbeOutput(QByteArray());
     QVERIFY(p.ready());
+    if (setup == "owned by nobody")
+        QCOMPARE(::chown(QFile::encodeName(p.path + "/app.bin").constData(), nobodyUid(), nogroupGid()), 0);
     const QMap<QString, QByteArray> before = p.installedFiles();
     logLine.replace("%P", p.path);
+    if (setup == "killed first") {
+        p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+        QVERIFY(p.ready());
+        // Killed as the new app.bin was to take its place (strace knows a rename by its first path).
+        const Run killed = p.run(p.defaultArguments(),
+            QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
+                           "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
+                .arg(p.path));
+        QVERIFY(killed.finished);
+        QCOMPARE(killed.exitCode, -1);
+        QCOMPARE(p.read(p.path + "/app.bin"), before.value("app.bin"));
+    }
 
     const Run run = p.run(p.defaultArguments(),
-        QStringLiteral("exec strace -qq -o /dev/null -P '%1/%2' -e inject=%3 \"$0\" \"$@\"")
-            .arg(p.path, traced, inject));
+        QStringLiteral("%1exec strace -qq -o /dev/null -P '%2/%3' -e inject=%4 \"$0\" \"$@\"")
+            .arg(setup == "umask 077" ? "umask 077; " : "", p.path, traced, inject));
     QVERIFY(run.finished);
     QStringList log = p.log();
     QVERIFY2(log.contains(logLine), qPrintable(log.join('\n')));
     QVERIFY2(!log.contains("The update is valid"), qPrintable(log.join('\n')));
     QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
-    if (valid) {
+    const QStringList failed { "--apply-error", valid || setup == "killed first" ? "301" : "302" };
+    QTRY_VERIFY_WITH_TIMEOUT(!p.calls().isEmpty() && p.calls().last() == p.restartCall(failed), launchWaitMs);
+    if (!recordStays) {
         QVERIFY2(log.contains("Error: update not installed"), qPrintable(log.join('\n')));
         QCOMPARE(p.installedFiles(), before);
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
-        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+        QVERIFY(!QFileInfo::exists(p.record()));
         return;
     }
-    // The rollback could not read what it was to put back: its record stays for the next run,
-    // which puts every file back before anything else.
-    QVERIFY(QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
-    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
-    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    // The rollback could not do its job: its record stays for the next run, which puts every file
+    // back before anything else.
+    QVERIFY(QFileInfo::exists(p.record()));
+    const int callsBefore = p.calls().size();
     QVERIFY(p.run().finished);
     log = p.log();
     QCOMPARE(log.mid(0, 3),
@@ -2275,8 +2522,9 @@ void TestApplyUpdate::failingCalls()
             "Update rollback..." }));
     QVERIFY2(!log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
     QCOMPARE(p.installedFiles(), before);
-    QVERIFY(!QFileInfo::exists(p.path + "/update_temp/rollback_in_progress"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+    QVERIFY(!QFileInfo::exists(p.record()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), callsBefore + 2, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 }
 
 void TestApplyUpdate::stopSignalsStopNothing_data()
@@ -2439,7 +2687,9 @@ void TestApplyUpdate::fileThatCannotGoBack()
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), changed ? 2 : 1, launchWaitMs);
     if (!changed) {
         // Never replaced, so nothing to put back and no failure: the record goes.
-        QVERIFY2(log.contains("Error: can't open (wb) file " + installed), qPrintable(context));
+        QVERIFY2(log.contains("Error: can't open (wb) file " + installed + ": "
+                     + QString::fromLocal8Bit(std::strerror(EACCES))),
+            qPrintable(context));
         QVERIFY2(log.contains("Update rollback finished") && !context.contains("can't put back"),
             qPrintable(context));
         QCOMPARE(p.installedFiles(), before);
@@ -2486,8 +2736,9 @@ void TestApplyUpdate::fullDiskAfterAKilledRun_data()
     QTest::newRow("no inodes") << "inodes";
 }
 
-// A run is killed halfway through the copy and the disk then fills up: the next run cannot record
-// an install of its own, but puts the killed run's files back, which needs no room.
+// A run is killed halfway through the copy and the disk then fills up: the next run puts the killed
+// run's files back, which needs no room. Whether its own install then finds room depends on what
+// putting back freed; its probe fails, so either way the originals stand at its end.
 void TestApplyUpdate::fullDiskAfterAKilledRun()
 {
     if (underWine())
@@ -2520,6 +2771,8 @@ void TestApplyUpdate::fullDiskAfterAKilledRun()
         for (int i = 0; QFile(p.path + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly); ++i) { }
     }
 
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
     const Run run = p.run();
     QVERIFY(run.finished);
     // The log may find no room; the console has every line.
@@ -2529,79 +2782,259 @@ void TestApplyUpdate::fullDiskAfterAKilledRun()
             "Apply update...", "Warning: the previous run was interrupted", "Update rollback..." }));
     QVERIFY2(run.console.contains("Update rollback finished") && !context.contains("can't put back"),
         qPrintable(context));
-    QVERIFY2(
-        run.console.contains("Error: update not installed") && !run.console.contains("The update is valid"),
-        qPrintable(context));
+    QVERIFY2(!run.console.contains("The update is valid"), qPrintable(context));
     QMap<QString, QByteArray> now = p.installedFiles();
     for (const QString &key : now.keys()) {
         if (key == "filler.bin" || QRegularExpression("^f[0-9]+$").match(key).hasMatch())
             now.remove(key);
     }
     QCOMPARE(now, before);
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
-    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+    const QStringList outcome = run.console.contains(logInvalid) ? QStringList { "--apply-error", "302" }
+                                                                 : QStringList { "--apply-error", "301" };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !p.calls().isEmpty() && p.calls().last() == p.restartCall(outcome), launchWaitMs);
 }
 
-void TestApplyUpdate::recordOfACutOffInstall_data()
+void TestApplyUpdate::damagedRecord_data()
 {
-    QTest::addColumn<QString>("state"); // of app.bin when the install was cut off
-    QTest::addColumn<QByteArray>("expected"); // app.bin after the next run; empty: removed
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("trusted"); // whether the record is still acted on
 
-    const QByteArray original = pattern(3000, 1);
-    // Listed with an identity it no longer has (numbers may change at a restart), never saved.
-    QTest::newRow("never reached, no copy") << "no copy" << original;
-    // An earlier run's copy lies in the backup; the file is still the one listed.
-    QTest::newRow("never reached, an older copy") << "older copy" << original;
-    QTest::newRow("replaced") << "replaced" << original;
-    // The update added it; a power cut may have left it without its content.
-    QTest::newRow("added") << "added" << QByteArray();
+    QTest::newRow("zeros at the end") << "zeros at the end" << false;
+    QTest::newRow("zeros in the middle") << "zeros in the middle" << false;
+    QTest::newRow("an empty name") << "empty name" << false;
+    QTest::newRow("an absolute name") << "absolute name" << false;
+    QTest::newRow("a name that climbs out") << "climbing name" << false;
+    // What a power cut leaves where a note was being added: the note is left out.
+    QTest::newRow("zeros after the last line") << "zeros after" << true;
 }
 
-// What the next run makes of the record that an install cut off halfway left.
-void TestApplyUpdate::recordOfACutOffInstall()
+// The record of a run killed mid-copy is damaged by hand, or as a power cut would damage it. A
+// record that cannot be trusted changes nothing and says why.
+void TestApplyUpdate::damagedRecord()
 {
     if (underWine())
         QSKIP(needsPosix);
-    QFETCH(QString, state);
-    QFETCH(QByteArray, expected);
+    QFETCH(QString, damage);
+    QFETCH(bool, trusted);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
 
     ProgramFolder p;
-    QVERIFY(QDir(p.unpacked()).removeRecursively());
-    const QString installed = p.path + "/app.bin";
-    if (state != "added")
-        p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/data.bin", pattern(5000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("lib/data.bin", pattern(6000, 4));
+    p.writeFile(p.root + "/outside.bin", "outside");
     QVERIFY(p.ready());
-    auto identity = [](const QString &path) {
-        struct stat st;
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0
-            ? QByteArray::number(qulonglong(st.st_ino))
-            : QByteArray();
+    // Killed as the new app.bin was to take its place (strace knows a rename by its first path).
+    const Run killed = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
+                       "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
+            .arg(p.path));
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitCode, -1);
+    const QMap<QString, QByteArray> left = p.installedFiles();
+
+    QByteArray record = p.read(p.record());
+    QVERIFY(record.contains(":app.bin\n"));
+    const QByteArray zeros(6, '\0');
+    auto rename = [&](const QByteArray &to) {
+        const QByteArray from = QByteArray::number(int(strlen("app.bin"))) + ":app.bin\n";
+        record.replace(from, QByteArray::number(to.size()) + ":" + to + "\n");
     };
-    QByteArray listed = identity(installed);
-    if (state == "no copy")
-        listed = "1";
-    if (state == "older copy")
-        p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
-    if (state == "replaced") {
-        p.makeDir(p.backup());
-        QVERIFY(QFile::rename(installed, p.backup() + "/app.bin"));
-        p.writeInstalled("app.bin", "the update's, cut short");
-    }
-    if (state == "added")
-        p.writeInstalled("app.bin", QByteArray());
-    p.writeFile(p.path + "/update_temp/backup_in_progress", listed + "\tapp.bin" + '\0');
+    if (damage == "zeros at the end")
+        record.replace(record.size() - zeros.size(), zeros.size(), zeros);
+    else if (damage == "zeros in the middle")
+        record.replace(record.size() / 2, zeros.size(), zeros);
+    else if (damage == "empty name")
+        rename(QByteArray());
+    else if (damage == "absolute name")
+        rename(QFile::encodeName(p.root + "/outside.bin"));
+    else if (damage == "climbing name")
+        rename("../outside.bin");
+    else
+        record.append(QByteArray(512, '\0'));
+    p.writeFile(p.record(), record);
     QVERIFY(p.ready());
 
-    QVERIFY(p.run().finished);
+    const Run run = p.run();
+    QVERIFY(run.finished);
     const QStringList log = p.log();
-    QCOMPARE(log.mid(0, 3),
-        (QStringList {
-            "Apply update...", "Warning: the previous run was interrupted", "Update rollback..." }));
-    QVERIFY2(
-        !log.join('\n').contains("Error") && log.contains("The update is valid"), qPrintable(log.join('\n')));
-    QCOMPARE(p.read(installed), expected.isEmpty() ? QByteArray("<missing>") : expected);
-    for (const char *record : { "rollback_in_progress", "rollback_incomplete", "backup_in_progress" })
-        QVERIFY2(!QFileInfo::exists(p.path + "/update_temp/" + record), record);
+    QCOMPARE(p.read(p.root + "/outside.bin"), QByteArray("outside"));
+    if (trusted) {
+        QVERIFY2(log.mid(0, 3)
+                    == (QStringList { "Apply update...", "Warning: the previous run was interrupted",
+                        "Update rollback..." })
+                && log.contains("The update is valid") && !log.join('\n').contains("Error"),
+            qPrintable(log.join('\n')));
+        QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
+        QVERIFY(!QFileInfo::exists(p.record()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-success" }), launchWaitMs);
+        return;
+    }
+    QVERIFY2(log.size() == 4
+            && log[1].startsWith("Error: the record of the previous run is damaged: " + p.record() + ": "),
+        qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(2), (QStringList { "Error: update not installed", "Finished!" }));
+    // Nothing changed: not the files, not the record.
+    QCOMPARE(p.installedFiles(), left);
+    QCOMPARE(p.read(p.record()), record);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-error", "301" }), launchWaitMs);
+}
+
+void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt_data()
+{
+    QTest::addColumn<bool>("linksRefused");
+
+    QTest::newRow("saved by second names") << false;
+    // The originals move into the backup and back.
+    QTest::newRow("links refused") << true;
+}
+
+// A traced run, whose probe fails, is held against what a file system that keeps no order of its
+// own (ext2, FAT) could lose at a power cut: a change of a folder's entries is on the disk only once
+// that folder, or its whole file system, was flushed after it; file content only after a flush of
+// the file or its file system. Each step that a later run's rollback relies on must find what it
+// rests on flushed.
+void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(bool, linksRefused);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to trace apply_update");
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/data.bin", pattern(50000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("lib/data.bin", pattern(70000, 4));
+    p.writeUpdate("lib/added.bin", pattern(100, 5));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    expected.insert("lib/added.bin", pattern(100, 5));
+    const QString traceFile = p.root + "/trace.txt";
+    const Run run = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -y -s 64 -o '%1' -e trace=write,copy_file_range,rename,link,linkat,"
+                       "unlink,mkdir,fsync,fdatasync,syncfs %2 \"$0\" \"$@\"")
+            .arg(traceFile, linksRefused ? "-e inject=link,linkat:error=EOPNOTSUPP" : ""));
+    QVERIFY(run.finished);
+    QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
+    QCOMPARE(p.installedFiles(), expected);
+
+    const QString updateTemp = p.path + "/update_temp";
+    const QString record = p.record(), backup = p.backup();
+    auto parentOf = [](const QString &path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); };
+    // What belongs to the installation: the program folder's files and the backup, not the record,
+    // the lock or the log.
+    auto isProgramEntry = [&](const QString &path) {
+        return path.startsWith(p.path + "/") && parentOf(path) != updateTemp
+            && !path.startsWith(p.unpacked() + "/") && path != p.path + "/apply_update_log.txt";
+    };
+    auto isInstalled = [&](const QString &path) {
+        return path.startsWith(p.path + "/") && !path.startsWith(updateTemp + "/")
+            && path != p.path + "/apply_update_log.txt";
+    };
+    const QRegularExpression callPattern(QStringLiteral("^(\\w+)\\((.*)\\) += (-?\\d+)"));
+    // A quoted path, which strace may cut short.
+    const QRegularExpression stringPattern(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\"?"));
+    const QRegularExpression fdPattern(QStringLiteral("\\d+<([^>]*)>"));
+
+    // Entries made, renamed or removed since their folder was last flushed.
+    QSet<QString> pending, saved;
+    bool updateOnDisk = false, stateOnDisk = true, dataOnDisk = true, temporaryOnDisk = true,
+         noteOnDisk = true;
+    bool rollingBack = false;
+    int notes = 0, movedBack = 0, replaced = 0, savedCount = 0;
+    QStringList violations;
+    for (const QString &line : lines(p.read(traceFile))) {
+        const QRegularExpressionMatch call = callPattern.match(line);
+        if (!call.hasMatch() || call.captured(3).toLongLong() < 0)
+            continue;
+        const QString name = call.captured(1), arguments = call.captured(2);
+        QStringList paths;
+        for (auto it = stringPattern.globalMatch(arguments); it.hasNext();)
+            paths << it.next().captured(1);
+        const QString fd = fdPattern.match(arguments).captured(1);
+        if (name == "syncfs") {
+            pending.clear();
+            updateOnDisk = stateOnDisk = dataOnDisk = noteOnDisk = true;
+            continue;
+        }
+        if (name == "fsync" || name == "fdatasync") {
+            for (const QString &entry : QSet<QString>(pending)) {
+                if (parentOf(entry) == fd)
+                    pending.remove(entry);
+            }
+            if (fd == updateTemp)
+                stateOnDisk = true;
+            if (fd == record)
+                noteOnDisk = true;
+            if (fd == record + ".new")
+                temporaryOnDisk = true;
+            if (isProgramEntry(fd))
+                dataOnDisk = dataOnDisk && name == "fsync";
+            continue;
+        }
+        if (name == "write" || name == "copy_file_range") {
+            const QString written
+                = name == "write" ? fd : fdPattern.globalMatch(arguments).next().captured(1);
+            if (line.startsWith("write(1<") && arguments.contains("Update rollback..."))
+                rollingBack = true;
+            if (written == record) {
+                noteOnDisk = false;
+                ++notes;
+            }
+            if (written == record + ".new")
+                temporaryOnDisk = false;
+            if (isProgramEntry(written))
+                dataOnDisk = false;
+            continue;
+        }
+        if (paths.isEmpty())
+            continue;
+        const QString from = paths.first(), to = paths.last();
+        const bool changesProgram = isProgramEntry(from) || isProgramEntry(to);
+        if (changesProgram && !updateOnDisk)
+            violations << "before the update was on the disk: " + line;
+        if (changesProgram && !stateOnDisk)
+            violations << "before the record's new state was on the disk: " + line;
+        if (name == "rename" && to == record) {
+            if (!temporaryOnDisk)
+                violations << "the record renamed before its content was on the disk: " + line;
+            stateOnDisk = false;
+        }
+        if (name == "unlink" && from == record
+            && (!dataOnDisk || std::any_of(pending.cbegin(), pending.cend(), isProgramEntry)))
+            violations << "the record dropped before the files were on the disk: " + line;
+        const QString savedAs = backup + to.mid(p.path.size());
+        if (name == "rename" && isInstalled(to) && !rollingBack && saved.contains(savedAs)) {
+            ++replaced;
+            if (pending.contains(savedAs) || pending.contains(to))
+                violations << "replaced before its saved copy was on the disk: " + line;
+        }
+        if (name == "rename" && from.startsWith(backup + "/") && isInstalled(to)) {
+            if (!noteOnDisk || notes <= movedBack)
+                violations << "moved back before the record noted it: " + line;
+            ++movedBack;
+        }
+        if (to.startsWith(backup + "/") && (name == "rename" || name == "linkat" || name == "link")) {
+            saved << to;
+            ++savedCount;
+        }
+        pending << to;
+        if (name == "rename")
+            pending << from;
+    }
+    QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
+    // The checks had something to check.
+    QVERIFY2(savedCount >= 2 && replaced >= 2 && (!linksRefused || movedBack >= 2),
+        qPrintable(QStringLiteral("%1 saved, %2 replaced, %3 moved back")
+                       .arg(savedCount)
+                       .arg(replaced)
+                       .arg(movedBack)));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
@@ -2811,7 +3244,7 @@ void TestApplyUpdate::volumeWithoutHardLinks()
     if (volume == "refused") {
         shellLine = QStringLiteral(
             "exec strace -qq -o /dev/null -e inject=link,linkat:error=EOPNOTSUPP %1 \"$0\" \"$@\"")
-                        .arg(killed ? "-e inject=rename:signal=KILL:when=2" : "");
+                        .arg(killed ? "-e inject=rename:signal=KILL:when=5" : "");
     }
 
     const Run run = p.run(p.defaultArguments(), shellLine);
@@ -2819,9 +3252,11 @@ void TestApplyUpdate::volumeWithoutHardLinks()
     QMap<QString, QByteArray> expected = before;
     expected.insert("lib/added.bin", "added");
     if (killed) {
-        // The original is in the backup and the new file not yet in its place; the next run
-        // finishes from the record.
+        // Killed at the fifth rename: after the record, both originals moving away and the record
+        // again, as the first new file was to take its place. The originals are in the backup and
+        // no new file in their place; the next run finishes from the record.
         QCOMPARE(run.exitCode, -1);
+        QVERIFY(!QFileInfo::exists(p.path + "/app.bin") && !QFileInfo::exists(p.path + "/lib/data.bin"));
         p.setProbeOutput(QByteArray());
         QVERIFY(p.run().finished);
         const QStringList log = p.log();
@@ -2851,6 +3286,235 @@ void TestApplyUpdate::volumeWithoutHardLinks()
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls().last(),
         p.restartCall(valid ? QStringList { "--apply-success" } : QStringList { "--apply-error", "302" }));
+}
+
+// The build with a short probe time-out is refused the list of handles to pass on, as Windows 7
+// refuses console handles in it: the launcher starts all the same and its answer is read.
+void TestApplyUpdate::launcherStartedWithoutAHandleList()
+{
+    if (!underWine())
+        QSKIP("only Windows passes handles on by a list");
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    p.binary = qEnvironmentVariable("APPLY_UPDATE_QUICK_PROBE");
+    QVERIFY(p.ready());
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    QCOMPARE(p.log(),
+        (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-success" }) }));
+}
+
+void TestApplyUpdate::launcherThatCannotStart_data()
+{
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("not executable") << "not executable";
+    // Windows starts no program by a path of 260 characters or more.
+    QTest::newRow("path over the limit") << "long path";
+}
+
+// The log says which launcher could not be started and why, then the update is rolled back.
+void TestApplyUpdate::launcherThatCannotStart()
+{
+    QFETCH(QString, why);
+    if (underWine() != (why == "long path"))
+        QSKIP("the other system's case");
+
+    ProgramFolder p(QStringLiteral("program"),
+        why == "long path" ? QString(QString(250, QLatin1Char('l')) + ".exe")
+                           : QStringLiteral("launcher.sh"));
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    QVERIFY(p.ready());
+    if (why == "not executable")
+        QVERIFY(QFile::setPermissions(p.launcherPath(), QFile::ReadOwner | QFile::WriteOwner));
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    const Run run = p.run();
+    QVERIFY(run.finished);
+    const QStringList log = p.log();
+    const QString line = "Error: can't start the launcher " + p.launcherPath() + ": ";
+    QVERIFY2(log.value(2).startsWith(line) && log.value(2).size() > line.size(), qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(3, 2), (QStringList { logInvalid, "Update rollback..." }));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QCOMPARE(p.installedFiles(), before);
+    QTest::qWait(500);
+    QCOMPARE(p.calls(), QList<QStringList>());
+}
+
+void TestApplyUpdate::heldWhenOpened_data()
+{
+    QTest::addColumn<QString>("held"); // below the program folder
+    QTest::addColumn<int>("milliseconds");
+
+    QTest::newRow("lock file") << "update_temp/apply_update.lock" << 1500;
+    QTest::newRow("update file") << "update_temp/unpacked/app.bin" << 2000;
+    QTest::newRow("log") << "apply_update_log.txt" << 1500;
+}
+
+// Another program (a scanner, an indexer) holds a file without letting anyone read it when the run
+// starts; the run waits for it, and the update is installed.
+void TestApplyUpdate::heldWhenOpened()
+{
+    if (!underWine())
+        QSKIP("only Windows lets a program hold a file against reading");
+    QFETCH(QString, held);
+    QFETCH(int, milliseconds);
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    QVERIFY(p.ready());
+    QProcess holder;
+    holder.start(qEnvironmentVariable("APPLY_UPDATE_WINE"),
+        { qEnvironmentVariable("APPLY_UPDATE_HOLDER"), "--hold", windowsPath(p.path + "/" + held),
+            QString::number(milliseconds), windowsPath(p.root + "/held.txt") });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.root + "/held.txt"), launchWaitMs);
+
+    const Run run = p.run();
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(p.log(),
+        (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+}
+
+// Unpacked on a folder that tells letter case apart, an update may hold two such names; on Windows
+// the second would take the place of the first and of its saved copy.
+void TestApplyUpdate::namesThatWindowsTakesForOne()
+{
+    if (!underWine())
+        QSKIP("letter case tells names apart on Linux");
+    ProgramFolder p;
+    p.writeInstalled("lib/Lib.dll", pattern(3000, 1));
+    p.writeUpdate("lib/Lib.dll", pattern(2000, 2));
+    p.writeUpdate("lib/lib.dll", pattern(2000, 3));
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    QVERIFY(p.run().finished);
+    const QStringList log = p.log();
+    const QString lib = p.unpacked() + "/lib/";
+    QVERIFY2(log.size() == 4
+            && (log[1]
+                    == "Error: the update holds both " + lib + "Lib.dll and " + lib
+                        + "lib.dll, which are one name on Windows"
+                || log[1]
+                    == "Error: the update holds both " + lib + "lib.dll and " + lib
+                        + "Lib.dll, which are one name on Windows"),
+        qPrintable(log.join('\n')));
+    QCOMPARE(log.mid(2), (QStringList { "Error: update not installed", "Finished!" }));
+    QCOMPARE(p.installedFiles(), before);
+    QVERIFY(!QFileInfo::exists(p.record()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+}
+
+// Root runs an update under umask 077 in a program folder of nobody's; nobody's next run may still
+// take the lock.
+void TestApplyUpdate::lockFileOfARunUnderAStrictUmask()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("changing owners needs root");
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    p.makeDir(p.backup());
+    QVERIFY(p.useBinaryNobodyMayRun());
+    QVERIFY(p.ready());
+    QVERIFY(giveToNobody(p.root));
+    QVERIFY(p.run(p.defaultArguments(), QStringLiteral("umask 077; exec \"$0\" \"$@\"")).finished);
+    QVERIFY(p.log().contains("The update is valid"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    // The launcher's notes are the test's, for anyone to add to.
+    QVERIFY(QFile::setPermissions(
+        p.root + "/calls.txt", QFile::permissions(p.root + "/calls.txt") | QFile::WriteOther));
+
+    QVERIFY(QDir(p.unpacked()).removeRecursively());
+    p.writeUpdate("app.bin", pattern(1000, 3));
+    QVERIFY(p.ready());
+    const Run run = p.run(p.defaultArguments(),
+        QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\""));
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0 && run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+    QVERIFY(!run.console.join('\n').contains("Warning"));
+    QVERIFY2(p.log().contains("The update is valid"), qPrintable(p.log().join('\n')));
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(1000, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+}
+
+void TestApplyUpdate::noLinkRedirectsAWriteOrARead_data()
+{
+    QTest::addColumn<QString>("link");
+
+    QTest::newRow("the log is a link to an outside file") << "log";
+    // Between the walk and the open, as a strace delay holds the open back.
+    QTest::newRow("an update file swapped for a link to a root-only file") << "update file";
+}
+
+void TestApplyUpdate::noLinkRedirectsAWriteOrARead()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(QString, link);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to hold a call back");
+
+    ProgramFolder p;
+    const QByteArray secret = "root's alone\n";
+    p.writeFile(p.root + "/secret.txt", secret);
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    QVERIFY(p.ready());
+    QVERIFY(QFile::setPermissions(p.root + "/secret.txt", QFile::ReadOwner));
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    auto holdsTheSecret = [&](const QString &dirPath) {
+        QDirIterator it(dirPath, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (p.read(it.next()).contains(secret))
+                return true;
+        }
+        return false;
+    };
+
+    if (link == "log") {
+        QVERIFY(QFile::link(p.root + "/secret.txt", p.path + "/apply_update_log.txt"));
+        const Run run = p.run();
+        QVERIFY(run.finished);
+        QCOMPARE(p.read(p.root + "/secret.txt"), secret);
+        QVERIFY(!QFileInfo(p.path + "/apply_update_log.txt").isSymLink());
+        QCOMPARE(p.log(),
+            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+        return;
+    }
+    QProcess process;
+    p.start(process, p.defaultArguments(),
+        QStringLiteral(
+            "exec strace -qq -o /dev/null -P '%1' -e trace=openat -e inject=openat:delay_enter=2000000 "
+            "\"$0\" \"$@\"")
+            .arg(p.unpacked() + "/app.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(p.log().contains("-- copy file: app.bin"), launchWaitMs);
+    QVERIFY(QFile::remove(p.unpacked() + "/app.bin"));
+    QVERIFY(QFile::link(p.root + "/secret.txt", p.unpacked() + "/app.bin"));
+    QVERIFY(process.waitForFinished(60000));
+    const QStringList log = p.log();
+    QVERIFY2(log.contains("Error: can't open (rb) file " + p.unpacked()
+                 + "/app.bin: " + QString::fromLocal8Bit(std::strerror(ELOOP))),
+        qPrintable(log.join('\n')));
+    QCOMPARE(p.installedFiles(), before);
+    QVERIFY(!holdsTheSecret(p.backup()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

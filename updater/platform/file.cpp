@@ -23,6 +23,37 @@ bool sameFile(const std::string &first, const std::string &second)
     return !identity.empty() && identity == fileIdentity(second);
 }
 
+LogFile::LogFile()
+    : std::ostream(nullptr)
+    , m_buffer(m_file)
+{
+    rdbuf(&m_buffer);
+}
+
+bool LogFile::open(const std::string &path)
+{
+    // A link planted at the name would have the log overwrite whatever it leads to.
+    const EntryType type = entryType(path);
+    if (type == EntryType::Link || type == EntryType::Other)
+        removeFile(path);
+    // The log of an earlier run that this one may not write, another user's, is made anew.
+    m_open = m_file.open(path, "wb") || (removeFile(path) && m_file.open(path, "wb"));
+    return m_open;
+}
+
+LogFile::Buffer::int_type LogFile::Buffer::overflow(int_type c)
+{
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return m_file.write(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize LogFile::Buffer::xsputn(const char *text, std::streamsize size)
+{
+    return std::streamsize(m_file.write(text, std::size_t(size)));
+}
+
 namespace detail {
 
 CopyResult copyInBlocks(File &in, File &out)

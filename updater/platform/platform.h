@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,6 @@ namespace platform {
 // The command line, the program's own name first.
 std::vector<std::string> arguments(int argc, char *argv[]);
 std::vector<std::string> arguments(int argc, wchar_t *argv[]);
-
-// The log: truncated, others may read and write it while it is open.
-std::unique_ptr<std::ofstream> openLog(const std::string &path);
 
 // A line on standard output, flushed.
 void writeConsoleLine(const std::string &text);
@@ -42,6 +40,14 @@ std::string lastError();
 // Whether two names of one folder name the same entry: on Windows letter case does not count.
 bool sameName(const std::string &first, const std::string &second);
 
+// The same for two names of one folder exactly when they name the same entry: on Windows letter
+// case does not count.
+std::string nameKey(const std::string &name);
+
+// Whether the text can only be the name of one entry in a folder: not empty, not "." or "..", and
+// with no separator, nor anything else that would lead elsewhere.
+bool isPlainName(const std::string &name);
+
 enum class EntryType { Missing, Dir, File, Link, Other, Unreadable };
 
 // What the entry itself is; a link is never followed. A symbolic link is Link; pipes, sockets,
@@ -49,7 +55,8 @@ enum class EntryType { Missing, Dir, File, Link, Other, Unreadable };
 // entry; Unreadable when its status cannot be read (lastError says why).
 EntryType entryType(const std::string &path);
 
-// Creates one folder level; an existing folder is fine, so callers ignore the result.
+// Creates one folder level. True when a folder stands there afterwards: made now, or there
+// before (through a link or mount point too); false, with lastError, otherwise.
 bool createDir(const std::string &path);
 
 // Removes a file or link, read-only ones too, never a folder. On Windows the read-only flag comes
@@ -81,8 +88,9 @@ bool makeLink(const std::string &target, const std::string &path);
 // True when both names are one entry; links are not followed.
 bool sameFile(const std::string &first, const std::string &second);
 
-// What tells the entry apart from every other of its file system while it exists, also after a
-// restart, as text; empty when its status cannot be read. Links are not followed.
+// What tells the entry apart from every other of its file system at this moment, as text; empty
+// when its status cannot be read. Links are not followed. It may change at a restart (FAT and exFAT
+// on Linux, network shares), so it only compares two names now, never with what a record kept.
 std::string fileIdentity(const std::string &path);
 
 // True where each file must be flushed before it is moved into place, because the system offers
@@ -110,9 +118,15 @@ public:
     bool flush(std::string &failure);
 
 private:
+    // The number of each file system, and a folder of it held open (Linux) or named (Windows).
     std::vector<std::pair<unsigned long long, int>> m_disks;
+    std::vector<std::string> m_folders;
     std::string m_failure;
 };
+
+// Puts the files, which lie below folder, on the disk: by one flush of the folder's file system
+// where the system offers that (Linux), else one by one. False with the reason when that fails.
+bool flushFiles(const std::string &folder, const std::vector<std::string> &files, std::string &failure);
 
 enum class LockResult { Taken, Busy, Failed };
 
@@ -126,12 +140,17 @@ public:
     ExclusiveLock(const ExclusiveLock &) = delete;
     ExclusiveLock &operator=(const ExclusiveLock &) = delete;
 
-    // Creates the file when it is missing. Busy when another process holds the lock.
+    // Creates the file when it is missing, readable and writable by the program folder's owner
+    // and group whatever the umask. Busy when another process holds the lock; a file that another
+    // program holds for a moment is waited for (Windows).
     LockResult take(const std::string &path);
     void release();
+    // Why the lock could not be taken.
+    const std::string &error() const { return m_error; }
 
 private:
     std::intptr_t m_handle = -1;
+    std::string m_error;
 };
 
 // The entries of one folder in the order the file system gives them, "." and ".." included.
@@ -174,11 +193,12 @@ public:
     File &operator=(const File &) = delete;
 
     // Mode "rb" reads, "wb" creates or truncates, "ab" appends, "xb" creates a file that must
-    // not exist yet. A file that "xb" creates takes over the owner, group and permissions (on
-    // Windows the read-only, hidden and system flags) of the regular file model, where one is
-    // given; where that changes its owner, no one else may open it before. With modeOnly it takes
-    // only the model's permission bits less the umask, as a copy made by cp does (nothing on
-    // Windows).
+    // not exist yet. A link is never followed: at the name, it fails the open. Where another
+    // program holds the file for a moment (Windows), the open waits as a move does. A file that "xb" creates
+    // takes over the owner, group and permissions (on Windows the read-only, hidden and system flags) of the
+    // regular file model, where one is given; where that changes its owner, no one else may open it before.
+    // With modeOnly it takes only the model's permission bits less the umask, as a copy made by cp does
+    // (nothing on Windows).
     bool open(const std::string &path, const char *mode, const std::string &model = std::string(),
         bool modeOnly = false);
     // 0 at the end of the file or on a read error.
@@ -195,7 +215,9 @@ public:
 
 private:
     friend CopyResult copyRest(File &in, File &out);
-    bool failed();
+    // Keeps why the last call failed, after what was being done; false.
+    bool failed(const std::string &what = std::string());
+
     std::intptr_t m_handle = -1;
     bool m_readError = false;
     std::string m_error;
@@ -204,14 +226,46 @@ private:
 // Copies what is left of in to out, in as few and as large steps as the system allows.
 CopyResult copyRest(File &in, File &out);
 
+// The log: an output file stream that others may read and write while it is open, written
+// through to the system line by line, and never through a link.
+class LogFile : public std::ostream
+{
+public:
+    LogFile();
+    // Truncates the file, or makes it; a link at its name gives way to a file of its own. False,
+    // with error(), when it cannot be opened.
+    bool open(const std::string &path);
+    bool is_open() const { return m_open; }
+    const std::string &error() const { return m_file.error(); }
+
+private:
+    class Buffer : public std::streambuf
+    {
+    public:
+        explicit Buffer(File &file)
+            : m_file(file)
+        { }
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char *text, std::streamsize size) override;
+
+    private:
+        File &m_file;
+    };
+    File m_file;
+    Buffer m_buffer;
+    bool m_open = false;
+};
+
 enum class RunResult { Finished, NotStarted, TimedOut };
 
 // Runs the program with the given arguments (no shell involved) and collects what it writes to
 // its standard output until it ends; what a program it started writes later is not waited for.
-// A program still running after the time-out is ended (TimedOut). NotStarted when no process
-// could be created; a program that cannot be executed gives no output.
+// A program still running after the time-out is ended (TimedOut). NotStarted, with why in
+// failure, when the program could not be started.
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
-    std::string &output, unsigned timeoutMs);
+    std::string &output, unsigned timeoutMs, std::string &failure);
 
 // Starts the program in a session of its own and does not wait for it.
 bool startDetached(const std::string &program, const std::vector<std::string> &arguments);

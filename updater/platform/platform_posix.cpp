@@ -46,6 +46,27 @@ void restoreDefaultSignals()
         std::signal(signal, SIG_DFL);
 }
 
+// Gives the open file the owner, group and permissions of the file whose status is like; what
+// failed, or nothing.
+std::string takeOver(int fd, const struct stat &like, const struct stat &st)
+{
+    // Only root may give a file away; anyone else keeps it, with the group where that is theirs.
+    // The owner first: a change of owner clears the set-user-ID bits.
+    bool kept = st.st_uid == like.st_uid && st.st_gid == like.st_gid;
+    if (!kept && ::fchown(fd, like.st_uid, like.st_gid) == 0)
+        kept = true;
+    else if (!kept && errno != EPERM)
+        return "can't give it the owner of the file it replaces: " + lastError();
+    else if (!kept && ::fchown(fd, uid_t(-1), like.st_gid) != 0 && errno != EPERM)
+        return "can't give it the group of the file it replaces: " + lastError();
+    // A file that stays ours takes no set-ID bits from another's, and we must read it back.
+    const mode_t wanted = kept ? like.st_mode & 07777 : (like.st_mode & 0777) | S_IRUSR;
+    const bool givenAway = like.st_uid != ::geteuid() || like.st_gid != ::getegid();
+    if ((givenAway || (st.st_mode & 07777) != wanted) && ::fchmod(fd, wanted) != 0)
+        return "can't give it the permissions of the file it replaces: " + lastError();
+    return std::string();
+}
+
 int waitForExit(pid_t pid)
 {
     int status = 0;
@@ -61,11 +82,6 @@ int waitForExit(pid_t pid)
 std::vector<std::string> arguments(int argc, char *argv[])
 {
     return std::vector<std::string>(argv, argv + argc);
-}
-
-std::unique_ptr<std::ofstream> openLog(const std::string &path)
-{
-    return std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
 }
 
 void writeConsoleLine(const std::string &text)
@@ -108,6 +124,17 @@ bool sameName(const std::string &first, const std::string &second)
     return first == second;
 }
 
+std::string nameKey(const std::string &name)
+{
+    return name;
+}
+
+bool isPlainName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
 EntryType entryType(const std::string &path)
 {
     struct stat st;
@@ -122,7 +149,14 @@ EntryType entryType(const std::string &path)
 
 bool createDir(const std::string &path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0;
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = error;
+    return false;
 }
 
 bool removeFile(const std::string &path)
@@ -212,9 +246,10 @@ void WrittenDisks::add(const std::string &folderPath)
             return;
     }
     const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
+    if (fd >= 0) {
         m_disks.emplace_back(st.st_dev, fd);
-    else if (m_failure.empty())
+        m_folders.push_back(folderPath);
+    } else if (m_failure.empty())
         m_failure = folderPath + ": " + lastError();
 }
 
@@ -228,13 +263,20 @@ bool WrittenDisks::flush(std::string &failure)
     // One flush of a whole file system costs about what the flush of one file does, where a flush
     // of each of thousands of files would cost a journal commit each. Since Linux 5.8 it also
     // reports a file whose content could not be written out.
-    for (const auto &disk : m_disks) {
-        if (::syncfs(disk.second) != 0) {
-            failure = lastError();
+    for (std::size_t i = 0; i < m_disks.size(); ++i) {
+        if (::syncfs(m_disks[i].second) != 0) {
+            failure = "the file system of " + m_folders[i] + ": " + lastError();
             return false;
         }
     }
     return true;
+}
+
+bool flushFiles(const std::string &folder, const std::vector<std::string> &, std::string &failure)
+{
+    WrittenDisks disk;
+    disk.add(folder);
+    return disk.flush(failure);
 }
 
 std::string fileIdentity(const std::string &path)
@@ -242,31 +284,48 @@ std::string fileIdentity(const std::string &path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return std::string();
-    // The number of the device may change at a restart (device mapper, btrfs); within the program
-    // folder's file system the inode number alone tells files apart.
-    return std::to_string(st.st_ino);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 LockResult ExclusiveLock::take(const std::string &path)
 {
     release();
+    auto failedWith = [this](const std::string &reason) {
+        m_error = reason;
+        return LockResult::Failed;
+    };
+    struct stat folder;
+    if (::stat(path.substr(0, path.rfind('/') + 1).c_str(), &folder) != 0)
+        return failedWith(lastError());
     // A file that a run of another user made can still be locked: reading is enough.
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Not inherited: a launcher started later must not keep the folder locked.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0)
-            return LockResult::Failed;
+            return failedWith(lastError());
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool known = ::fstat(fd, &st) == 0;
+        if (!known || !S_ISREG(st.st_mode)) {
+            const std::string reason = known ? std::string("not a regular file") : lastError();
             ::close(fd);
-            return LockResult::Failed;
+            return failedWith(reason);
         }
+        // Whoever may update the folder may lock it later, also where a run under a strict umask,
+        // or root, made the file: it belongs to the folder's owner and group. What cannot be
+        // changed stays; this run holds the lock all the same.
+        if (::geteuid() == 0 && (st.st_uid != folder.st_uid || st.st_gid != folder.st_gid))
+            (void)::fchown(fd, folder.st_uid, folder.st_gid);
+        if ((st.st_uid == ::geteuid() || ::geteuid() == 0) && (st.st_mode & 07777) != 0664)
+            (void)::fchmod(fd, 0664);
         int locked;
         while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
         if (locked != 0) {
             const bool busy = errno == EWOULDBLOCK;
+            const std::string reason = lastError();
             ::close(fd);
-            return busy ? LockResult::Busy : LockResult::Failed;
+            if (busy)
+                return LockResult::Busy;
+            return failedWith(reason);
         }
         // The lock belongs to the file: one that was removed or replaced meanwhile locks nothing
         // that the next run would look at.
@@ -277,7 +336,7 @@ LockResult ExclusiveLock::take(const std::string &path)
         }
         ::close(fd);
     }
-    return LockResult::Failed;
+    return failedWith("it is replaced again and again");
 }
 
 void ExclusiveLock::release()
@@ -332,22 +391,31 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::failed()
+bool File::failed(const std::string &what)
 {
-    m_error = lastError();
+    m_error = what + lastError();
     return false;
 }
 
 bool File::open(const std::string &path, const char *mode, const std::string &model, bool modeOnly)
 {
     close();
-    const int access = mode[0] == 'r' ? O_RDONLY
-        : mode[0] == 'a'              ? O_WRONLY | O_CREAT | O_APPEND
-        : mode[0] == 'x'              ? O_WRONLY | O_CREAT | O_EXCL
-                                      : O_WRONLY | O_CREAT | O_TRUNC;
+    const int access = O_NOFOLLOW
+        | (mode[0] == 'r'        ? O_RDONLY
+                : mode[0] == 'a' ? O_WRONLY | O_CREAT | O_APPEND
+                : mode[0] == 'x' ? O_WRONLY | O_CREAT | O_EXCL
+                                 : O_WRONLY | O_CREAT | O_TRUNC);
+    // The model's status decides what the file may become: where it cannot be read, nothing is
+    // made. A link is asked for what it leads to; one that leads nowhere models nothing.
     struct stat like;
-    const bool modelled
-        = mode[0] == 'x' && !model.empty() && ::stat(model.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    bool modelled = false;
+    if (mode[0] == 'x' && !model.empty()) {
+        if (::lstat(model.c_str(), &like) != 0
+            || (S_ISLNK(like.st_mode) && ::stat(model.c_str(), &like) != 0 && errno != ENOENT
+                && errno != ELOOP))
+            return failed("can't read the status of " + model + ": ");
+        modelled = S_ISREG(like.st_mode);
+    }
     // A file that is to go to another owner or group is open to no one else before; one that stays
     // ours may have its permissions from the start. One that only takes the model's permission bits
     // gets them less the umask, from open itself.
@@ -365,16 +433,11 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
         ::close(fd);
         return false;
     }
-    if (modelled && !modeOnly) {
-        // Only root may give a file away; anyone else keeps it, with the group where that is
-        // theirs. The owner first: a change of owner clears the set-user-ID bits.
-        bool kept = st.st_uid == like.st_uid && st.st_gid == like.st_gid;
-        if (!kept && !(kept = ::fchown(fd, like.st_uid, like.st_gid) == 0))
-            (void)::fchown(fd, uid_t(-1), like.st_gid);
-        // A file that stays ours takes no set-ID bits from another's, and we must read it back.
-        const mode_t wanted = kept ? like.st_mode & 07777 : (like.st_mode & 0777) | S_IRUSR;
-        if (givenAway || (st.st_mode & 07777) != wanted)
-            ::fchmod(fd, wanted);
+    const std::string problem = modelled && !modeOnly ? takeOver(fd, like, st) : std::string();
+    if (!problem.empty()) {
+        ::close(fd);
+        m_error = problem;
+        return false;
     }
     // O_NONBLOCK stays: it changes nothing for a regular file.
     m_handle = fd;
@@ -457,17 +520,27 @@ CopyResult copyRest(File &in, File &out)
 }
 
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
-    std::string &output, unsigned timeoutMs)
+    std::string &output, unsigned timeoutMs, std::string &failure)
 {
     output.clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    int fds[2], execFds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure = lastError();
         return RunResult::NotStarted;
+    }
+    // Closed by a successful exec; otherwise the child writes why it failed there.
+    if (::pipe2(execFds, O_CLOEXEC) != 0) {
+        failure = lastError();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return RunResult::NotStarted;
+    }
     std::vector<char *> argv = argumentVector(program, arguments);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+        failure = lastError();
+        for (const int fd : { fds[0], fds[1], execFds[0], execFds[1] })
+            ::close(fd);
         return RunResult::NotStarted;
     }
     if (pid == 0) {
@@ -475,9 +548,26 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
         ::setpgid(0, 0);
         restoreDefaultSignals();
         ::dup2(fds[1], STDOUT_FILENO);
-        ::closefrom(3);
+        // Descriptor 3 reports a failed exec; nothing else of ours passes to the launcher.
+        ::dup2(execFds[1], 3);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        ::closefrom(4);
         ::execv(argv[0], argv.data());
+        const int error = errno;
+        (void)!::write(3, &error, sizeof error);
         ::_exit(127);
+    }
+    ::close(execFds[1]);
+    int execError = 0;
+    ssize_t reported;
+    while ((reported = ::read(execFds[0], &execError, sizeof execError)) < 0 && errno == EINTR) { }
+    ::close(execFds[0]);
+    if (reported == ssize_t(sizeof execError)) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        waitForExit(pid);
+        failure = std::strerror(execError);
+        return RunResult::NotStarted;
     }
     ::setpgid(pid, pid);
     ::close(fds[1]);

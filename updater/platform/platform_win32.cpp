@@ -145,6 +145,35 @@ HANDLE openEntryItself(const std::wstring &path)
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Opens a regular file that others may read and write meanwhile, waiting for one that another
+// program holds for a moment; not inherited by the launcher. A link or junction is opened as
+// itself and refused, as is a device ("con", "nul") or a folder. INVALID_HANDLE_VALUE, with why in
+// error, where it cannot be opened.
+HANDLE openRegularFile(
+    const std::wstring &name, DWORD access, DWORD disposition, DWORD flags, std::string &error)
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const bool opened = retryWhileHeld(
+        [&] {
+            handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            return handle != INVALID_HANDLE_VALUE;
+        },
+        false);
+    if (!opened) {
+        error = lastError();
+        return INVALID_HANDLE_VALUE;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(handle);
+        error = "not a regular file";
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 // Forward slashes are what the program joins paths with; CreateProcessW wants backslashes.
 std::wstring nativeSeparators(std::wstring path)
 {
@@ -235,13 +264,6 @@ std::vector<std::string> arguments(int argc, wchar_t *argv[])
     return result;
 }
 
-std::unique_ptr<std::ofstream> openLog(const std::string &path)
-{
-    // The wide name is opened with the runtime's default sharing: others may read and write.
-    return std::make_unique<std::ofstream>(
-        std::filesystem::path(filePath(path)), std::ios::out | std::ios::trunc);
-}
-
 namespace {
 
 // A console shows the text whatever its code page; a pipe or file gets UTF-8.
@@ -319,6 +341,26 @@ bool sameName(const std::string &first, const std::string &second)
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::string nameKey(const std::string &name)
+{
+    // Upper case as the file system compares names, the same in every language.
+    const std::wstring text = wide(name);
+    std::wstring upper(text.size(), L'\0');
+    const int size = text.empty() ? 0
+                                  : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                      int(text.size()), &upper[0], int(upper.size()), nullptr, nullptr, 0);
+    if (size <= 0)
+        return narrow(text.data(), text.size());
+    upper.resize(std::size_t(size));
+    return narrow(upper.data(), upper.size());
+}
+
+bool isPlainName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".."
+        && name.find_first_of(std::string("/\\:", 3) + std::string(1, '\0')) == std::string::npos;
+}
+
 EntryType entryType(const std::string &path)
 {
     const DWORD attributes = GetFileAttributesW(filePath(path).c_str());
@@ -335,7 +377,16 @@ EntryType entryType(const std::string &path)
 
 bool createDir(const std::string &path)
 {
-    return CreateDirectoryW(filePath(path).c_str(), nullptr) != 0;
+    const std::wstring name = filePath(path);
+    if (CreateDirectoryW(name.c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    SetLastError(error);
+    return false;
 }
 
 bool removeFile(const std::string &path)
@@ -481,30 +532,97 @@ bool syncFolder(const std::string &path)
 
 WrittenDisks::~WrittenDisks() = default;
 
-void WrittenDisks::add(const std::string &) { }
-
-bool WrittenDisks::flush(std::string &)
+void WrittenDisks::add(const std::string &folderPath)
 {
-    // Each file was flushed before it was moved into place.
+    const HANDLE handle = openEntryItself(filePath(folderPath));
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Nothing was written into a folder that is not there.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && m_failure.empty())
+            m_failure = folderPath + ": " + lastError();
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    if (!read && m_failure.empty())
+        m_failure = folderPath + ": " + lastError();
+    CloseHandle(handle);
+    if (!read)
+        return;
+    for (const auto &disk : m_disks) {
+        if (disk.first == info.dwVolumeSerialNumber)
+            return;
+    }
+    m_disks.emplace_back(info.dwVolumeSerialNumber, int(m_folders.size()));
+    m_folders.push_back(folderPath);
+}
+
+bool WrittenDisks::flush(std::string &failure)
+{
+    if (!m_failure.empty()) {
+        failure = m_failure;
+        return false;
+    }
+    // Each file's content was flushed before it was moved into place. NTFS writes its log in
+    // order, so flushing one folder of a volume puts every name made there before on the disk.
+    for (const std::string &folder : m_folders) {
+        if (!syncFolder(folder)) {
+            failure = folder + ": " + lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool flushFiles(const std::string &, const std::vector<std::string> &files, std::string &failure)
+{
+    // Without the right to flush a whole volume, each file is flushed through a handle that may
+    // write. A read-only file cannot be opened so, and is left as the system keeps it.
+    for (const std::string &file : files) {
+        const std::wstring name = filePath(file);
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        const bool opened = retryWhileHeld(
+            [&] {
+                handle = CreateFileW(name.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                return handle != INVALID_HANDLE_VALUE;
+            },
+            false);
+        if (!opened) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
+                && (attributes & FILE_ATTRIBUTE_READONLY))
+                continue;
+            SetLastError(error);
+            failure = file + ": " + lastError();
+            return false;
+        }
+        const bool flushed = FlushFileBuffers(handle) != 0;
+        if (!flushed)
+            failure = file + ": " + lastError();
+        CloseHandle(handle);
+        if (!flushed)
+            return false;
+    }
     return true;
 }
 
 LockResult ExclusiveLock::take(const std::string &path)
 {
     release();
-    // Reading is enough to lock; while it is held, no one may remove or rename the file. Not
-    // inherited: a launcher started later must not keep the folder locked.
-    const HANDLE handle = CreateFileW(filePath(path).c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading is enough to lock; while it is held, no one may remove or rename the file. A
+    // launcher started later must not keep the folder locked. Another run shares the file and
+    // fails only to lock it.
+    const HANDLE handle
+        = openRegularFile(filePath(path), GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, m_error);
     if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::Busy : LockResult::Failed;
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
         return LockResult::Failed;
-    }
     OVERLAPPED start {};
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
         const DWORD error = GetLastError();
+        m_error = lastError();
         CloseHandle(handle);
         return error == ERROR_LOCK_VIOLATION ? LockResult::Busy : LockResult::Failed;
     }
@@ -581,9 +699,9 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::failed()
+bool File::failed(const std::string &what)
 {
-    m_error = lastError();
+    m_error = what + lastError();
     return false;
 }
 
@@ -600,22 +718,15 @@ bool File::open(const std::string &path, const char *mode, const std::string &mo
     if (mode[0] == 'x' && !model.empty() && !modeOnly) {
         const DWORD attributes = GetFileAttributesW(filePath(model).c_str());
         const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
-            && (attributes & kept))
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return failed("can't read the status of " + model + ": ");
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kept))
             flags = attributes & kept;
     }
-    // Others may read and write it meanwhile, as they may the file it takes the place of; not
-    // inherited by the launcher.
-    const HANDLE handle = CreateFileW(filePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, disposition, flags, nullptr);
+    // Others may read and write it meanwhile, as they may the file it takes the place of.
+    const HANDLE handle = openRegularFile(filePath(path), access, disposition, flags, m_error);
     if (handle == INVALID_HANDLE_VALUE)
-        return failed();
-    // A name such as "con" or "nul" opens a device, not a file of the folder.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        m_error = "not a file";
         return false;
-    }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
     m_readError = false;
     return true;
@@ -678,14 +789,16 @@ CopyResult copyRest(File &in, File &out)
 }
 
 RunResult runAndReadOutput(const std::string &program, const std::vector<std::string> &arguments,
-    std::string &output, unsigned timeoutMs)
+    std::string &output, unsigned timeoutMs, std::string &failure)
 {
     output.clear();
 
     SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        failure = lastError();
         return RunResult::NotStarted;
+    }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOEXW startup {};
@@ -696,9 +809,11 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
     startup.StartupInfo.hStdError = inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
     // The launcher inherits these three and nothing else of ours: an open log or record would
     // otherwise stay open, and undeletable, for as long as the launcher or its children run.
+    // Windows 7 gives console handles as pseudo-handles, the two lowest bits set, which it passes
+    // on by itself and refuses in the list.
     std::vector<HANDLE> inherited { writeEnd };
     for (const HANDLE handle : { startup.StartupInfo.hStdInput, startup.StartupInfo.hStdError }) {
-        if (handle)
+        if (handle && (reinterpret_cast<ULONG_PTR>(handle) & 3) != 3)
             inherited.push_back(handle);
     }
     SIZE_T attributesSize = 0;
@@ -717,18 +832,38 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
     // In a job of its own from its first instruction, so that a time-out ends what it started as
     // well: a program left running could hold files that the rollback must put back.
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    const bool started
+#ifdef APPLY_UPDATE_REFUSE_HANDLE_LIST
+    // A test build meets what Windows 7 may answer to the list.
+    (void)flags;
+    bool started = false;
+    SetLastError(ERROR_INVALID_PARAMETER);
+#else
+    bool started
         = createProcess(program, arguments, TRUE, flags | CREATE_SUSPENDED, startup.StartupInfo, process);
+#endif
     if (startup.lpAttributeList)
         DeleteProcThreadAttributeList(list);
+    if (!started && startup.lpAttributeList) {
+        // Once more without the list: then every inheritable handle of ours passes on, and the
+        // pipe's write end is the only one.
+        closeHandle(startup.StartupInfo.hStdInput);
+        closeHandle(startup.StartupInfo.hStdError);
+        startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.StartupInfo.cb = sizeof startup.StartupInfo;
+        startup.lpAttributeList = nullptr;
+        started = createProcess(program, arguments, TRUE, CREATE_SUSPENDED, startup.StartupInfo, process);
+    } else {
+        closeHandle(startup.StartupInfo.hStdInput);
+        closeHandle(startup.StartupInfo.hStdError);
+    }
+    if (!started)
+        failure = lastError();
     closeHandle(writeEnd);
-    closeHandle(startup.StartupInfo.hStdInput);
-    closeHandle(startup.StartupInfo.hStdError);
     if (!started) {
-        // Like a command that cannot be run: no output.
         closeHandle(job);
         closeHandle(readEnd);
-        return RunResult::Finished;
+        return RunResult::NotStarted;
     }
     if (job && !AssignProcessToJobObject(job, process.hProcess))
         closeHandle(job);
