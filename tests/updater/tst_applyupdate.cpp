@@ -572,8 +572,9 @@ private slots:
     void arguments();
     void secondUpdateFails_data();
     void secondUpdateFails();
-    void secondRunWhileTheFirstRuns_data();
     void secondRunWhileTheFirstRuns();
+    void firstRunKilledDuringItsProbe();
+    void lockFileThatCannotBeOpened();
     void rollbackPassesFailuresOver();
     void launcherPathIsNeverInterpreted_data();
     void launcherPathIsNeverInterpreted();
@@ -607,8 +608,8 @@ private slots:
     void updateBringingOwnNamesIsRefused();
     void addedFilesTakeTheUpdatesPermissions_data();
     void addedFilesTakeTheUpdatesPermissions();
-    void fileThatCannotGoBack_data();
-    void fileThatCannotGoBack();
+    void fileTheCopyCouldNotReplace();
+    void folderLockedDuringTheProbe();
     void fullDiskAfterAKilledRun_data();
     void fullDiskAfterAKilledRun();
     void damagedRecord_data();
@@ -1058,95 +1059,57 @@ void TestApplyUpdate::secondUpdateFails()
         !p.calls().isEmpty() && p.calls().last() == p.restartCall(outcome), launchWaitMs);
 }
 
-void TestApplyUpdate::secondRunWhileTheFirstRuns_data()
-{
-    QTest::addColumn<QString>("situation");
+namespace {
 
-    // The program is started twice and each copy launches the update.
-    QTest::newRow("second run arrives while the first runs") << "second run";
-    // The lock goes with the process.
-    QTest::newRow("first run killed") << "first killed";
-    // A run that cannot tell whether another one is at work is refused like a second one.
-    QTest::newRow("lock file cannot be opened") << "lock is a folder";
+// Thirty files of lib/, each replaced by the update.
+void writeThirtyFiles(ProgramFolder &p)
+{
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("lib/file-%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        p.writeInstalled(name, pattern(3000 + i, char(i)));
+        p.writeUpdate(name, pattern(2000 + i, char(i + 1)));
+    }
 }
 
+// A refused run changes no file, leaves the log alone and starts no launcher.
+void checkRefused(const Run &refused, const QString &reason)
+{
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 75);
+    QCOMPARE(refused.console, QStringList());
+    QVERIFY2(refused.errors.size() == 1 && refused.errors.first().startsWith(reason),
+        qPrintable(refused.errors.join('\n')));
+}
+
+// The probe answers at once again, in the build that waits for it as long as it should.
+void answerAtOnce(ProgramFolder &p)
+{
+    if (underWine())
+        QFile::remove(p.root + "/probe_hang.txt");
+    else
+        p.setLauncherScript(launcherScript);
+    p.binary = qEnvironmentVariable("APPLY_UPDATE");
+}
+
+} // namespace
+
+// The program is started twice and each copy launches the update: the second is refused while the
+// first holds the folder, whose probe never answers.
 void TestApplyUpdate::secondRunWhileTheFirstRuns()
 {
-    QFETCH(QString, situation);
-    const bool killFirst = situation == "first killed";
-
     ProgramFolder p;
-    auto name = [](int i) { return QStringLiteral("lib/file-%1.bin").arg(i, 2, 10, QLatin1Char('0')); };
-    for (int i = 0; i < 30; ++i) {
-        p.writeInstalled(name(i), pattern(3000 + i, char(i)));
-        p.writeUpdate(name(i), pattern(2000 + i, char(i + 1)));
-    }
-    // A refused run changes no file, leaves the log alone and starts no launcher.
-    auto checkRefused = [&](const Run &refused, const QString &reason) {
-        QVERIFY(refused.finished);
-        QCOMPARE(refused.exitCode, 75);
-        QCOMPARE(refused.console, QStringList());
-        QVERIFY2(refused.errors.size() == 1 && refused.errors.first().startsWith(reason),
-            qPrintable(refused.errors.join('\n')));
-    };
-    if (situation == "lock is a folder") {
-        const QString lockPath = p.path + "/update_temp/apply_update.lock";
-        p.makeDir(lockPath);
-        p.writeFile(p.path + "/apply_update_log.txt", "the log of an earlier run\n");
-        QVERIFY(p.ready());
-        const QMap<QString, QByteArray> before = p.installedFiles();
-        checkRefused(p.run(), "Error: can't lock file " + lockPath + ": ");
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(p.log(), QStringList { "the log of an earlier run" });
-        QCOMPARE(p.installedFiles(), before);
-        QVERIFY(!QFileInfo::exists(p.backup()));
-        QTest::qWait(1000);
-        QCOMPARE(p.calls(), QList<QStringList>());
-        return;
-    }
-    // The probe of the first run never answers, so that it holds the folder for seconds.
+    writeThirtyFiles(p);
     hangProbe(p);
     QVERIFY(p.ready());
     const ProcessFromFile child(p.root + "/child.pid");
-    auto answerAtOnce = [&] {
-        if (underWine())
-            QFile::remove(p.root + "/probe_hang.txt");
-        else
-            p.setLauncherScript(launcherScript);
-        p.binary = qEnvironmentVariable("APPLY_UPDATE");
-    };
     const QMap<QString, QByteArray> before = p.installedFiles();
-    QStringList copied, restored;
+    // Copied, and put back, in the order of the listing.
+    QStringList copied { "-- copy dir: lib" };
     for (const QString &file : listingOrder(p.unpacked() + "/lib"))
         copied << "-- copy file: " + file;
-    copied.prepend("-- copy dir: lib");
 
     QProcess first;
     p.start(first, p.defaultArguments());
-    if (killFirst) {
-        QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
-        first.kill();
-        QVERIFY(first.waitForFinished(10000));
-        // The next run finds the folder free and the first run's record.
-        answerAtOnce();
-        QVERIFY(p.ready());
-        const Run next = p.run();
-        QVERIFY(next.finished);
-        QCOMPARE(next.exitCode, 0);
-        const QStringList log = p.log();
-        QCOMPARE(
-            log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
-        QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
-        QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
-        QMap<QString, QByteArray> expected = before;
-        if (!underWine())
-            expected.insert(p.launcherName, launcherScript);
-        QCOMPARE(p.installedFiles(), expected);
-        QTRY_VERIFY_WITH_TIMEOUT(p.calls().last() == p.restartCall({ "--apply-error", "302" }), launchWaitMs);
-        return;
-    }
-
     // The lock is taken before the log is opened.
     QTRY_VERIFY_WITH_TIMEOUT(p.log().value(0) == "Apply update...", launchWaitMs);
     QTest::qWait(300);
@@ -1156,30 +1119,77 @@ void TestApplyUpdate::secondRunWhileTheFirstRuns()
     QCOMPARE(first.state(), QProcess::Running);
 
     QVERIFY(first.waitForFinished(60000));
-    // Put back in the order of the copy.
-    for (const QString &file : listingOrder(p.unpacked() + "/lib"))
-        restored << "-- copy file: " + file;
-    restored.prepend("-- copy dir: lib");
     // The first run's log, whole and alone.
     QCOMPARE(p.log(),
         rollbackLog(
-            copied + QStringList { "Error: the launcher did not answer in time" }, restored, logInvalid));
+            copied + QStringList { "Error: the launcher did not answer in time" }, copied, logInvalid));
     QCOMPARE(p.installedFiles(), before);
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QTest::qWait(1000);
     QCOMPARE(p.calls(), (QList<QStringList> { p.probeCall(), p.restartCall({ "--apply-error", "302" }) }));
 
     // Once the first has ended, a run goes ahead.
-    answerAtOnce();
+    answerAtOnce(p);
     p.setProbeOutput("update-valid\n");
     QVERIFY(p.ready());
     const Run third = p.run();
     QVERIFY(third.finished);
     QCOMPARE(third.exitCode, 0);
     QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
-    QCOMPARE(p.read(p.path + "/" + name(29)), pattern(2029, 30));
+    QCOMPARE(p.read(p.path + "/lib/file-29.bin"), pattern(2029, 30));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-success" }));
+}
+
+// The lock goes with the process: the next run finds the folder free and the first run's record.
+void TestApplyUpdate::firstRunKilledDuringItsProbe()
+{
+    ProgramFolder p;
+    writeThirtyFiles(p);
+    hangProbe(p);
+    QVERIFY(p.ready());
+    const ProcessFromFile child(p.root + "/child.pid");
+    const QMap<QString, QByteArray> before = p.installedFiles();
+
+    QProcess first;
+    p.start(first, p.defaultArguments());
+    QTRY_VERIFY_WITH_TIMEOUT(p.calls().contains(p.probeCall()), launchWaitMs);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    answerAtOnce(p);
+    QVERIFY(p.ready());
+    const Run next = p.run();
+    QVERIFY(next.finished);
+    QCOMPARE(next.exitCode, 0);
+    const QStringList log = p.log();
+    QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
+    QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QMap<QString, QByteArray> expected = before;
+    if (!underWine())
+        expected.insert(p.launcherName, launcherScript);
+    QCOMPARE(p.installedFiles(), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(p.calls().last() == p.restartCall({ "--apply-error", "302" }), launchWaitMs);
+}
+
+// A run that cannot tell whether another one is at work is refused like a second one.
+void TestApplyUpdate::lockFileThatCannotBeOpened()
+{
+    ProgramFolder p;
+    writeThirtyFiles(p);
+    const QString lockPath = p.path + "/update_temp/apply_update.lock";
+    p.makeDir(lockPath);
+    p.writeFile(p.path + "/apply_update_log.txt", "the log of an earlier run\n");
+    QVERIFY(p.ready());
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    checkRefused(p.run(), "Error: can't lock file " + lockPath + ": ");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(p.log(), QStringList { "the log of an earlier run" });
+    QCOMPARE(p.installedFiles(), before);
+    QVERIFY(!QFileInfo::exists(p.backup()));
+    QTest::qWait(1000);
+    QCOMPARE(p.calls(), QList<QStringList>());
 }
 
 // While the launcher is asked, something else puts a folder where the first file was: the rollback
@@ -2635,88 +2645,104 @@ void TestApplyUpdate::addedFilesTakeTheUpdatesPermissions()
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
-void TestApplyUpdate::fileThatCannotGoBack_data()
-{
-    QTest::addColumn<bool>("changed"); // whether the copy replaced the file before it was locked in
+namespace {
 
-    // The folder of a file is root's: the copy saves the file but cannot replace it, and the
-    // rollback finds it as it was.
-    QTest::newRow("file the copy could not replace") << false;
-    // The launcher takes the right to write into the folder away after the file was replaced.
-    QTest::newRow("folder locked during the probe") << true;
+const char runAsNobody[] = "exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"";
+
+// A program folder of nobody's, with app.bin and sys/x.bin each replaced by the update, that
+// nobody's runs update.
+void prepareSysFolderOfNobodys(ProgramFolder &p)
+{
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("sys/x.bin", pattern(3000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("sys/x.bin", pattern(2000, 4));
+    QVERIFY(p.useBinaryNobodyMayRun());
+    QVERIFY(p.ready());
+    QVERIFY(giveToNobody(p.root));
 }
 
-// Run by nobody, in a program folder of nobody's.
-void TestApplyUpdate::fileThatCannotGoBack()
+} // namespace
+
+// The folder of a file is root's: the copy saves the file but cannot replace it, and the rollback
+// finds it as it was. Nothing to put back and no failure: the record goes.
+void TestApplyUpdate::fileTheCopyCouldNotReplace()
 {
     if (underWine())
         QSKIP(needsPosix);
     if (::geteuid() != 0)
         QSKIP("changing owners needs root");
-    QFETCH(bool, changed);
 
     ProgramFolder p;
-    p.writeInstalled("app.bin", pattern(3000, 1));
-    p.writeInstalled("sys/x.bin", pattern(3000, 2));
-    p.writeUpdate("app.bin", pattern(2000, 3));
-    p.writeUpdate("sys/x.bin", pattern(2000, 4));
-    if (changed) {
-        p.setLauncherScript(
-            QByteArray(launcherScript)
-                .replace("exit 0\n",
-                    "[ \"$1\" = --is-valid ] && chmod 555 \"$(dirname -- \"$0\")/sys\"\nexit 0\n"));
-        p.setProbeOutput(QByteArray());
-    }
-    QVERIFY(p.useBinaryNobodyMayRun());
-    QVERIFY(p.ready());
-    QVERIFY(giveToNobody(p.root));
-    const QByteArray sys = QFile::encodeName(p.path + "/sys");
-    if (!changed) {
-        QCOMPARE(::chown(sys.constData(), 0, 0), 0);
-        QCOMPARE(::chown(QFile::encodeName(p.path + "/sys/x.bin").constData(), 0, 0), 0);
-    }
-    const QString asNobody
-        = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"");
+    prepareSysFolderOfNobodys(p);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(::chown(QFile::encodeName(p.path + "/sys").constData(), 0, 0), 0);
+    QCOMPARE(::chown(QFile::encodeName(p.path + "/sys/x.bin").constData(), 0, 0), 0);
     const QMap<QString, QByteArray> before = p.installedFiles();
     const QString installed = p.path + "/sys/x.bin";
 
-    QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
+    QVERIFY(p.run(p.defaultArguments(), runAsNobody).finished);
     QStringList log = p.log();
     const QString context = log.join('\n');
     QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), changed ? 2 : 1, launchWaitMs);
-    if (!changed) {
-        // Never replaced, so nothing to put back and no failure: the record goes.
-        QVERIFY2(log.contains("Error: can't open (wb) file " + installed + ": "
-                     + QString::fromLocal8Bit(std::strerror(EACCES))),
-            qPrintable(context));
-        QVERIFY2(log.contains("Update rollback finished") && !context.contains("can't put back"),
-            qPrintable(context));
-        QCOMPARE(p.installedFiles(), before);
-        QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
-        // A later update without that file installs, and hears of no earlier trouble.
-        QVERIFY(QDir(p.unpacked() + "/sys").removeRecursively());
-        QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
-        log = p.log();
-        QCOMPARE(log,
-            (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
-        QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
-        QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 3, launchWaitMs);
-        return;
-    }
-    QVERIFY2(log.contains("Error: can't put back file " + installed + ": "
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QVERIFY2(log.contains("Error: can't open (wb) file " + installed + ": "
                  + QString::fromLocal8Bit(std::strerror(EACCES))),
         qPrintable(context));
+    QVERIFY2(
+        log.contains("Update rollback finished") && !context.contains("can't put back"), qPrintable(context));
+    QCOMPARE(p.installedFiles(), before);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+    // A later update without that file installs, and hears of no earlier trouble.
+    QVERIFY(QDir(p.unpacked() + "/sys").removeRecursively());
+    QVERIFY(p.run(p.defaultArguments(), runAsNobody).finished);
+    log = p.log();
+    QCOMPARE(log,
+        (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 3, launchWaitMs);
+}
+
+// The launcher takes the right to write into the folder away after the file was replaced: the
+// rollback names the file it cannot put back, and the next run, with the right back, puts it back
+// first and says why.
+void TestApplyUpdate::folderLockedDuringTheProbe()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    if (::geteuid() != 0)
+        QSKIP("changing owners needs root");
+
+    ProgramFolder p;
+    p.setLauncherScript(
+        QByteArray(launcherScript)
+            .replace(
+                "exit 0\n", "[ \"$1\" = --is-valid ] && chmod 555 \"$(dirname -- \"$0\")/sys\"\nexit 0\n"));
+    p.setProbeOutput(QByteArray());
+    prepareSysFolderOfNobodys(p);
+    if (QTest::currentTestFailed())
+        return;
+    const QMap<QString, QByteArray> before = p.installedFiles();
+    const QString installed = p.path + "/sys/x.bin";
+
+    QVERIFY(p.run(p.defaultArguments(), runAsNobody).finished);
+    QStringList log = p.log();
+    QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
+    QVERIFY2(log.contains("Error: can't put back file " + installed + ": "
+                 + QString::fromLocal8Bit(std::strerror(EACCES))),
+        qPrintable(log.join('\n')));
     QCOMPARE(p.read(installed), pattern(2000, 4));
     QCOMPARE(p.read(p.backup() + "/sys/x.bin"), pattern(3000, 2));
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 
     // Once the folder may be written again, the next run puts the file back first and says why.
-    QCOMPARE(::chmod(sys.constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(p.path + "/sys").constData(), 0755), 0);
     p.setLauncherScript(launcherScript);
     QVERIFY(p.ready());
     QVERIFY(giveToNobody(p.path + "/" + p.launcherName));
-    QVERIFY(p.run(p.defaultArguments(), asNobody).finished);
+    QVERIFY(p.run(p.defaultArguments(), runAsNobody).finished);
     log = p.log();
     QCOMPARE(log.mid(0, 3),
         (QStringList { "Apply update...", "Warning: the previous rollback could not put back every file",
