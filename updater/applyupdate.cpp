@@ -162,8 +162,10 @@ template<class Step> bool forEachEntry(const std::vector<Entry> &entries, Step s
 // name, flushed and renamed into place, so it is never seen half written; only the last note may be
 // cut short by a power cut, and is then left out.
 const char recordHeader[] = "apply_update record 1\n";
-const char *const stateNames[] = { "clear", "saving", "replacing", "incomplete" };
+const char *const stateNames[] = { "clear", "saving", "replacing" };
+const char incompleteMark[] = " incomplete";
 const char *const kindNames[] = { "dir", "replaced", "added" };
+const char movedAwayName[] = "moved";
 const char movedBackName[] = "back";
 
 std::string recordPath()
@@ -291,10 +293,14 @@ bool UpdateRecord::read(std::string &problem)
     std::string stateName;
     if (!reader.literal(recordHeader) || !reader.literal("state ") || !reader.line(stateName))
         return damaged("it does not begin as a record does");
+    const std::size_t mark = stateName.size() - std::min(stateName.size(), sizeof incompleteMark - 1);
+    const bool incomplete = stateName.compare(mark, std::string::npos, incompleteMark) == 0;
+    if (incomplete)
+        stateName.resize(mark);
     int state = 1;
-    while (state < 4 && stateName != stateNames[state])
+    while (state < 3 && stateName != stateNames[state])
         ++state;
-    if (state == 4)
+    if (state == 3)
         return damaged("its state is none that apply_update writes");
     std::set<std::string> replaced;
     for (;;) {
@@ -327,11 +333,12 @@ bool UpdateRecord::read(std::string &problem)
     }
     while (!reader.atEnd()) {
         const std::size_t start = reader.at();
-        std::string relative;
-        if (reader.literal(std::string(movedBackName) + " ") && reader.path(relative)) {
+        std::string keyword, relative;
+        if (reader.word(keyword) && (keyword == movedAwayName || keyword == movedBackName)
+            && reader.path(relative)) {
             if (!replaced.count(relative))
                 return damaged("a note names a file it does not list as replaced");
-            m_movedBack.insert(relative);
+            (keyword == movedAwayName ? m_movedAway : m_movedBack).insert(relative);
             continue;
         }
         // A note cut short by a power cut ends the record: no line end follows it.
@@ -341,16 +348,20 @@ bool UpdateRecord::read(std::string &problem)
         break;
     }
     m_state = State(state);
+    m_incomplete = incomplete;
+    m_written = true;
     return true;
 }
 
-bool UpdateRecord::write(State state)
+bool UpdateRecord::write(State state, bool incomplete)
 {
     std::string text = recordHeader;
-    text += std::string("state ") + stateNames[int(state)] + "\n";
+    text += std::string("state ") + stateNames[int(state)] + (incomplete ? incompleteMark : "") + "\n";
     for (const Entry &entry : m_entries)
         text += recordLine(kindNames[int(entry.kind)], entry.relative);
     text += "end " + std::to_string(m_entries.size()) + "\n";
+    for (const std::string &relative : m_movedAway)
+        text += recordLine(movedAwayName, relative);
     for (const std::string &relative : m_movedBack)
         text += recordLine(movedBackName, relative);
 
@@ -373,6 +384,8 @@ bool UpdateRecord::write(State state)
         return false;
     }
     m_state = state;
+    m_incomplete = incomplete;
+    m_written = true;
     m_torn = false;
     if (!platform::syncFolder(folderOf(path))) {
         writeLog(failure("can't write folder", folderOf(path), platform::lastError()).line);
@@ -384,6 +397,7 @@ bool UpdateRecord::write(State state)
 bool UpdateRecord::startSaving(std::vector<Entry> entries)
 {
     m_entries = std::move(entries);
+    m_movedAway.clear();
     m_movedBack.clear();
     return write(State::Saving);
 }
@@ -395,29 +409,40 @@ bool UpdateRecord::markSaved()
 
 bool UpdateRecord::markIncomplete()
 {
-    return write(State::Incomplete);
+    // What the saving had reached stays as it was: only what it moved away may go back.
+    return write(m_state, true);
 }
 
-bool UpdateRecord::repairTornTail()
+bool UpdateRecord::prepareForNotes()
 {
-    return !m_torn || write(m_state);
+    return m_state == State::Clear || (m_written && !m_torn) || write(m_state, m_incomplete);
 }
 
-bool UpdateRecord::noteMovedBack(const std::string &relative)
+bool UpdateRecord::note(const char *keyword, const std::string &relative, std::set<std::string> &noted)
 {
-    // Added after a cut-off note, a note would stand amid garbage.
-    if (m_torn)
+    // Added after a cut-off note, a note would stand amid garbage; without the record, alone.
+    if (m_torn || !m_written)
         return false;
     const std::string path = recordPath();
-    const std::string line = recordLine(movedBackName, relative);
+    const std::string line = recordLine(keyword, relative);
     platform::File out;
     if (!out.open(path, "ab") || out.write(line.data(), line.size()) != line.size() || !out.flush()
         || !out.close()) {
         writeLog(failure("can't write file", path, out.error()).line);
         return false;
     }
-    m_movedBack.insert(relative);
+    noted.insert(relative);
     return true;
+}
+
+bool UpdateRecord::noteMovedAway(const std::string &relative)
+{
+    return note(movedAwayName, relative, m_movedAway);
+}
+
+bool UpdateRecord::noteMovedBack(const std::string &relative)
+{
+    return note(movedBackName, relative, m_movedBack);
 }
 
 bool UpdateRecord::finish()
@@ -427,6 +452,7 @@ bool UpdateRecord::finish()
         writeLog(failure("can't remove file", path, platform::lastError()).line);
         return false;
     }
+    m_written = false;
     // Gone from the disk before the launcher hears of the outcome.
     if (!platform::syncFolder(folderOf(path))) {
         writeLog(failure("can't write folder", folderOf(path), platform::lastError()).line);
@@ -441,7 +467,8 @@ UpdateRecord::Undo UpdateRecord::undo(const Entry &entry, bool removeAdded) cons
     if (entry.kind == Kind::Dir || m_state == State::Clear)
         return Undo::Nothing;
     if (m_state == State::Saving)
-        return entry.kind == Kind::Replaced ? Undo::PutBackIfMoved : Undo::Nothing;
+        return entry.kind == Kind::Replaced && m_movedAway.count(entry.relative) ? Undo::PutBackIfMoved
+                                                                                 : Undo::Nothing;
     if (entry.kind == Kind::Replaced)
         return Undo::PutBack;
     return removeAdded ? Undo::Remove : Undo::Nothing;
@@ -673,8 +700,9 @@ bool Installation::flushUpdate(const std::vector<Entry> &entries)
 
 // Saves what stands at the installed name under the backup name: by a second name where the file
 // system allows, else as a copy. On a file system without second names (FAT) the installed file
-// itself moves to the backup, so that neither the copy nor a rollback needs room for it; until
-// the saving is marked done, a file missing from its place is one that moved.
+// itself moves to the backup, so that neither the copy nor a rollback needs room for it; the
+// record notes the move before it happens, and until the saving is marked done only such a file
+// goes back.
 bool Installation::saveEntry(const Entry &entry)
 {
     if (entry.kind == Kind::Dir) {
@@ -702,7 +730,8 @@ bool Installation::saveEntry(const Entry &entry)
     if (type == platform::EntryType::File || type == platform::EntryType::Link) {
         const platform::LinkResult linked = linkOver(from, to);
         if (linked == platform::LinkResult::Linked
-            || (linked == platform::LinkResult::Unsupported && platform::replaceFile(from, to)))
+            || (linked == platform::LinkResult::Unsupported && m_record.noteMovedAway(entry.relative)
+                && platform::replaceFile(from, to)))
             return true;
     }
     failed = type == platform::EntryType::Link ? copyLink(from, to)
@@ -906,7 +935,7 @@ bool Installation::rollbackUpdate(bool finishing)
     m_loggedDirs.clear();
     removeParts(m_target);
     removeParts(m_backup);
-    bool back = m_record.repairTornTail();
+    bool back = m_record.prepareForNotes();
     back = forEachEntry(m_record.entries(), [&](const Entry &entry) { return undoEntry(entry, removeAdded); })
         && back;
     for (const std::string &relative : m_heldBack) {

@@ -26,9 +26,8 @@ class UpdateRecord
 public:
     enum class State {
         Clear, // no record: the installed files are whole
-        Saving, // the run was saving what it replaces; nothing was replaced but by moving it away
-        Replacing, // everything it replaces was saved and on the disk before the first was replaced
-        Incomplete // a rollback could not put back every file
+        Saving, // the run was saving what it replaces; nothing was replaced but what it noted moving away
+        Replacing // everything it replaces was saved and on the disk before the first was replaced
     };
     enum class Kind { Dir, Replaced, Added };
     // A folder, file or link of the update, below the program folder, in the order of the copy.
@@ -44,6 +43,8 @@ public:
     // may be changed then.
     bool read(std::string &problem);
     State state() const { return m_state; }
+    // A rollback could not put back every file.
+    bool incomplete() const { return m_incomplete; }
     const std::vector<Entry> &entries() const { return m_entries; }
 
     // Each of these puts the record on the disk before it returns; false, with the reason logged,
@@ -51,11 +52,13 @@ public:
     bool startSaving(std::vector<Entry> entries);
     bool markSaved();
     bool markIncomplete();
-    // Notes that the saved file of an entry moves back to its place, before it does.
+    // Notes, before it happens, that an installed file moves into the backup (on a file system
+    // without second names), or that its saved file moves back to its place.
+    bool noteMovedAway(const std::string &relative);
     bool noteMovedBack(const std::string &relative);
-    // Writes the record anew where a power cut left a note cut short at its end, so that notes
-    // may follow again.
-    bool repairTornTail();
+    // Puts the record on the disk anew where it stands no more, or a power cut left a note cut
+    // short at its end, so that notes may follow.
+    bool prepareForNotes();
     // Every file is whole and on the disk: the update is kept, or every saved file is back.
     bool finish();
 
@@ -66,11 +69,16 @@ public:
     bool movedBack(const std::string &relative) const { return m_movedBack.count(relative) > 0; }
 
 private:
-    bool write(State state);
+    bool write(State state, bool incomplete = false);
+    bool note(const char *keyword, const std::string &relative, std::set<std::string> &noted);
 
     State m_state = State::Clear;
+    bool m_incomplete = false;
     std::vector<Entry> m_entries;
+    std::set<std::string> m_movedAway;
     std::set<std::string> m_movedBack;
+    // The record on the disk is this one: notes may be added to it.
+    bool m_written = false;
     bool m_torn = false;
 };
 

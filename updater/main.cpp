@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
     Installation installation;
     const bool recordRead = installation.readRecord();
     const UpdateRecord::State left = installation.record().state();
-    if (left == UpdateRecord::State::Incomplete)
+    if (installation.record().incomplete())
         writeLog("Warning: the previous rollback could not put back every file");
     else if (left != UpdateRecord::State::Clear)
         writeLog("Warning: the previous run was interrupted");

@@ -623,6 +623,7 @@ private slots:
     void letterCaseAfterAKilledRun();
     void volumeWithoutHardLinks_data();
     void volumeWithoutHardLinks();
+    void fileGoneBeforeItIsSaved();
     void launcherStartedWithoutAHandleList();
     void launcherThatCannotStart_data();
     void launcherThatCannotStart();
@@ -2450,6 +2451,13 @@ void TestApplyUpdate::failingCalls_data()
     QTest::newRow("status of an unreached file, finishing an interrupted run")
         << "app.bin"
         << "%%stat:error=EIO" << status << "killed first" << false << true;
+    // The saving fails at a folder in the backup's way, and so does the flush of its rollback: the
+    // next run must still put back only what was moved away, not an older run's copy of app.bin.
+    QTest::newRow("flush of a rollback while saving")
+        << ""
+        << "syncfs:error=EIO"
+        << "Error: can't write the files to the disk: the file system of %P: Input/output error"
+        << "backup folder in the way" << false << true;
     QTest::newRow("status of a saved copy in a rollback")
         << "update_temp/backup/app.bin"
         << "%%stat:error=EIO"
@@ -2492,6 +2500,11 @@ void TestApplyUpdate::failingCalls()
         QCOMPARE(::chown(QFile::encodeName(p.path + "/app.bin").constData(), nobodyUid(), nogroupGid()), 0);
     const QMap<QString, QByteArray> before = p.installedFiles();
     logLine.replace("%P", p.path);
+    if (setup == "backup folder in the way") {
+        p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+        p.makeDir(p.backup() + "/lib/data.bin");
+        QVERIFY(p.ready());
+    }
     if (setup == "killed first") {
         p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
         QVERIFY(p.ready());
@@ -2506,14 +2519,16 @@ void TestApplyUpdate::failingCalls()
     }
 
     const Run run = p.run(p.defaultArguments(),
-        QStringLiteral("%1exec strace -qq -o /dev/null -P '%2/%3' -e inject=%4 \"$0\" \"$@\"")
-            .arg(setup == "umask 077" ? "umask 077; " : "", p.path, traced, inject));
+        QStringLiteral("%1exec strace -qq -o /dev/null -P '%2' -e inject=%3 \"$0\" \"$@\"")
+            .arg(setup == "umask 077" ? "umask 077; " : "", traced.isEmpty() ? p.path : p.path + "/" + traced,
+                inject));
     QVERIFY(run.finished);
     QStringList log = p.log();
     QVERIFY2(log.contains(logLine), qPrintable(log.join('\n')));
     QVERIFY2(!log.contains("The update is valid"), qPrintable(log.join('\n')));
     QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
-    const QStringList failed { "--apply-error", valid || setup == "killed first" ? "301" : "302" };
+    const bool copyFailed = valid || setup == "killed first" || setup == "backup folder in the way";
+    const QStringList failed { "--apply-error", copyFailed ? "301" : "302" };
     QTRY_VERIFY_WITH_TIMEOUT(!p.calls().isEmpty() && p.calls().last() == p.restartCall(failed), launchWaitMs);
     if (!recordStays) {
         QVERIFY2(log.contains("Error: update not installed"), qPrintable(log.join('\n')));
@@ -2524,6 +2539,8 @@ void TestApplyUpdate::failingCalls()
     // The rollback could not do its job: its record stays for the next run, which puts every file
     // back before anything else.
     QVERIFY(QFileInfo::exists(p.record()));
+    if (setup == "backup folder in the way")
+        QVERIFY(QDir(p.backup() + "/lib/data.bin").removeRecursively());
     const int callsBefore = p.calls().size();
     QVERIFY(p.run().finished);
     log = p.log();
@@ -2973,7 +2990,7 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
     bool updateOnDisk = false, stateOnDisk = true, dataOnDisk = true, temporaryOnDisk = true,
          noteOnDisk = true;
     bool rollingBack = false;
-    int notes = 0, movedBack = 0, replaced = 0, savedCount = 0;
+    int notes = 0, movedBack = 0, movedAway = 0, replaced = 0, savedCount = 0;
     QStringList violations;
     for (const QString &line : lines(p.read(traceFile))) {
         const QRegularExpressionMatch call = callPattern.match(line);
@@ -3005,8 +3022,11 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
             continue;
         }
         if (name == "write" || name == "copy_file_range") {
-            const QString written
-                = name == "write" ? fd : fdPattern.globalMatch(arguments).next().captured(1);
+            // copy_file_range writes to its second descriptor.
+            QRegularExpressionMatchIterator fds = fdPattern.globalMatch(arguments);
+            if (name == "copy_file_range" && fds.hasNext())
+                fds.next();
+            const QString written = name == "write" || !fds.hasNext() ? fd : fds.next().captured(1);
             if (line.startsWith("write(1<") && arguments.contains("Update rollback..."))
                 rollingBack = true;
             if (written == record) {
@@ -3041,10 +3061,13 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
             if (pending.contains(savedAs) || pending.contains(to))
                 violations << "replaced before its saved copy was on the disk: " + line;
         }
-        if (name == "rename" && from.startsWith(backup + "/") && isInstalled(to)) {
-            if (!noteOnDisk || notes <= movedBack)
-                violations << "moved back before the record noted it: " + line;
-            ++movedBack;
+        // A move either way is noted in the record, and the note is on the disk, before it is made.
+        if (name == "rename"
+            && ((from.startsWith(backup + "/") && isInstalled(to))
+                || (isInstalled(from) && to.startsWith(backup + "/")))) {
+            if (!noteOnDisk || notes <= movedBack + movedAway)
+                violations << "moved before the record noted it: " + line;
+            ++(to.startsWith(backup + "/") ? movedAway : movedBack);
         }
         if (to.startsWith(backup + "/") && (name == "rename" || name == "linkat" || name == "link")) {
             saved << to;
@@ -3056,7 +3079,7 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
     }
     QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
     // The checks had something to check.
-    QVERIFY2(savedCount >= 2 && replaced >= 2 && (!linksRefused || movedBack >= 2),
+    QVERIFY2(savedCount >= 2 && replaced >= 2 && (!linksRefused || (movedBack >= 2 && movedAway >= 2)),
         qPrintable(QStringLiteral("%1 saved, %2 replaced, %3 moved back")
                        .arg(savedCount)
                        .arg(replaced)
@@ -3314,6 +3337,44 @@ void TestApplyUpdate::volumeWithoutHardLinks()
         p.restartCall(valid ? QStringList { "--apply-success" } : QStringList { "--apply-error", "302" }));
 }
 
+// An installed file that the update replaces goes away after the update was listed, before it was
+// saved: the run stops, and its rollback puts nothing there, least of all an older run's copy.
+void TestApplyUpdate::fileGoneBeforeItIsSaved()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to hold a call back");
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeInstalled("lib/data.bin", pattern(5000, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("lib/data.bin", pattern(6000, 4));
+    p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
+    QVERIFY(p.ready());
+    QMap<QString, QByteArray> expected = p.installedFiles();
+    expected.remove("app.bin");
+
+    // The record of the saving is held back on its way into place.
+    QProcess process;
+    p.start(process, p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1' -e trace=rename -e "
+                       "inject=rename:delay_enter=2000000:when=1 "
+                       "\"$0\" \"$@\"")
+            .arg(p.record() + ".new"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.record() + ".new"), launchWaitMs);
+    QVERIFY(QFile::remove(p.path + "/app.bin"));
+    QVERIFY(process.waitForFinished(60000));
+    const QStringList log = p.log();
+    QVERIFY2(log.contains(
+                 "Error: can't open (rb) file " + p.path + "/app.bin: it changed after the update was listed")
+            && log.contains("Update rollback finished") && lastLine(log) == "Finished!",
+        qPrintable(log.join('\n')));
+    QCOMPARE(p.installedFiles(), expected);
+    QVERIFY(!QFileInfo::exists(p.record()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
+    QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+}
+
 // The build with a short probe time-out is refused the list of handles to pass on, as Windows 7
 // refuses console handles in it: the launcher starts all the same and its answer is read.
 void TestApplyUpdate::launcherStartedWithoutAHandleList()
@@ -3377,10 +3438,12 @@ void TestApplyUpdate::heldWhenOpened_data()
 {
     QTest::addColumn<QString>("held"); // below the program folder
     QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<int>("before"); // how long the run then waits before it ends, at least
 
-    QTest::newRow("lock file") << "update_temp/apply_update.lock" << 1500;
-    QTest::newRow("update file") << "update_temp/unpacked/app.bin" << 2000;
-    QTest::newRow("log") << "apply_update_log.txt" << 1500;
+    // Both are opened before the run's wait of a second.
+    QTest::newRow("lock file") << "update_temp/apply_update.lock" << 1500 << 1000;
+    QTest::newRow("log") << "apply_update_log.txt" << 1500 << 1000;
+    QTest::newRow("update file") << "update_temp/unpacked/app.bin" << 2800 << 0;
 }
 
 // Another program (a scanner, an indexer) holds a file without letting anyone read it when the run
@@ -3391,6 +3454,7 @@ void TestApplyUpdate::heldWhenOpened()
         QSKIP("only Windows lets a program hold a file against reading");
     QFETCH(QString, held);
     QFETCH(int, milliseconds);
+    QFETCH(int, before);
 
     ProgramFolder p;
     p.writeInstalled("app.bin", pattern(3000, 1));
@@ -3402,10 +3466,14 @@ void TestApplyUpdate::heldWhenOpened()
             QString::number(milliseconds), windowsPath(p.root + "/held.txt") });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(p.root + "/held.txt"), launchWaitMs);
 
+    QElapsedTimer clock;
+    clock.start();
     const Run run = p.run();
     QVERIFY(holder.waitForFinished(30000));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
+    // The run waited for the file: it could not have ended sooner.
+    QVERIFY2(clock.elapsed() >= milliseconds + before - 300, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(p.log(),
         (QStringList { "Apply update...", "-- copy file: app.bin", "The update is valid", "Finished!" }));
     QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 2));

@@ -844,15 +844,29 @@ RunResult runAndReadOutput(const std::string &program, const std::vector<std::st
     if (startup.lpAttributeList)
         DeleteProcThreadAttributeList(list);
     if (!started && startup.lpAttributeList) {
-        // Once more without the list: then every inheritable handle of ours passes on, and the
-        // pipe's write end is the only one.
+        // Once more without the list: then every inheritable handle passes on, so for this call
+        // the pipe's write end is made the only one. The launcher gets no input and no error
+        // output then; its answer is all the probe reads.
         closeHandle(startup.StartupInfo.hStdInput);
         closeHandle(startup.StartupInfo.hStdError);
-        startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.StartupInfo.hStdInput = nullptr;
+        startup.StartupInfo.hStdError = nullptr;
         startup.StartupInfo.cb = sizeof startup.StartupInfo;
         startup.lpAttributeList = nullptr;
+        std::vector<HANDLE> inheritable;
+        for (const DWORD which : { STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE }) {
+            const HANDLE handle = GetStdHandle(which);
+            DWORD handleFlags = 0;
+            if (handle && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &handleFlags)
+                && (handleFlags & HANDLE_FLAG_INHERIT)
+                && SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0))
+                inheritable.push_back(handle);
+        }
         started = createProcess(program, arguments, TRUE, CREATE_SUSPENDED, startup.StartupInfo, process);
+        const DWORD error = GetLastError();
+        for (const HANDLE handle : inheritable)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetLastError(error);
     } else {
         closeHandle(startup.StartupInfo.hStdInput);
         closeHandle(startup.StartupInfo.hStdError);
