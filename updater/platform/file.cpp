@@ -17,6 +17,12 @@ File::~File()
     close();
 }
 
+bool File::failed(const std::string &what)
+{
+    m_error = what + lastError();
+    return false;
+}
+
 bool sameFile(const std::string &first, const std::string &second)
 {
     const std::string identity = fileIdentity(first);

@@ -699,12 +699,6 @@ void DirListing::close()
     m_handle = nullptr;
 }
 
-bool File::failed(const std::string &what)
-{
-    m_error = what + lastError();
-    return false;
-}
-
 bool File::open(const std::string &path, const char *mode, const std::string &model, bool modeOnly)
 {
     close();
