@@ -1485,7 +1485,10 @@ void TestApplyUpdate::runAfterAKilledRunKeepsTheOriginals()
     QCOMPARE(log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
     QVERIFY2(log.contains(logInvalid), qPrintable(log.join('\n')));
     QCOMPARE(lastLine(log), QStringLiteral("Finished!"));
-    QCOMPARE(p.installedFiles(), before);
+    const QMap<QString, QByteArray> now = p.installedFiles();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key() + "\n" + log.join('\n')));
+    QCOMPARE(now.keys(), before.keys());
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
 
