@@ -67,15 +67,17 @@ std::string join(const std::string &folder, const std::string &name)
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The names of a path below the program folder, outermost first; none for its top.
 std::vector<std::string> split(const std::string &relative)
 {
     std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= relative.size() && !relative.empty();) {
-        const std::size_t slash = relative.find('/', start);
-        const std::size_t end = slash == std::string::npos ? relative.size() : slash;
-        parts.push_back(relative.substr(start, end - start));
-        start = end + 1;
-    }
+    if (relative.empty())
+        return parts;
+    std::istringstream names(relative);
+    for (std::string name; std::getline(names, name, '/');)
+        parts.push_back(name);
+    if (relative.back() == '/')
+        parts.emplace_back();
     return parts;
 }
 
@@ -158,9 +160,9 @@ template<class Step> bool forEachEntry(const std::vector<Entry> &entries, Step s
 
 // The record is text: a header, the state, one line per entry with the length of its path before
 // the path (so that any byte may stand in a name), the number of entries, and then the notes of
-// saved files moved back, each added by itself before its move. It is written whole under another
-// name, flushed and renamed into place, so it is never seen half written; only the last note may be
-// cut short by a power cut, and is then left out.
+// files moved into the backup or back out of it, each added by itself before its move. It is
+// written whole under another name, flushed and renamed into place, so it is never seen half
+// written; only the last note may be cut short by a power cut, and is then left out.
 const char recordHeader[] = "apply_update record 1\n";
 const char *const stateNames[] = { "clear", "saving", "replacing" };
 const char incompleteMark[] = " incomplete";
@@ -176,6 +178,29 @@ std::string recordPath()
 std::string recordLine(const char *keyword, const std::string &relative)
 {
     return std::string(keyword) + " " + std::to_string(relative.size()) + ":" + relative + "\n";
+}
+
+// Where word stands among the names, counted from first; the count of names where it is none.
+template<std::size_t N> int indexIn(const char *const (&names)[N], const std::string &word, int first = 0)
+{
+    int index = first;
+    while (index < int(N) && word != names[index])
+        ++index;
+    return index;
+}
+
+// Writes text to path opened in mode and puts it on the disk; the failure, if any.
+Failure writeFlushed(const std::string &path, const char *mode, const std::string &text)
+{
+    platform::File out;
+    if (!out.open(path, mode))
+        return openFailure("wb", path, out.error());
+    Failure failed;
+    if (out.write(text.data(), text.size()) != text.size() || !out.flush())
+        failed = failure("can't write file", path, out.error());
+    if (!out.close() && !failed)
+        failed = failure("can't write file", path, out.error());
+    return failed;
 }
 
 // A path the record may name: below the program folder, outside what apply_update keeps there.
@@ -297,9 +322,7 @@ bool UpdateRecord::read(std::string &problem)
     const bool incomplete = stateName.compare(mark, std::string::npos, incompleteMark) == 0;
     if (incomplete)
         stateName.resize(mark);
-    int state = 1;
-    while (state < 3 && stateName != stateNames[state])
-        ++state;
+    const int state = indexIn(stateNames, stateName, 1);
     if (state == 3)
         return damaged("its state is none that apply_update writes");
     std::set<std::string> replaced;
@@ -317,9 +340,7 @@ bool UpdateRecord::read(std::string &problem)
                     + std::to_string(m_entries.size()));
             break;
         }
-        int kind = 0;
-        while (kind < 3 && keyword != kindNames[kind])
-            ++kind;
+        const int kind = indexIn(kindNames, keyword);
         if (kind == 3)
             return damaged(number + " is of no kind that apply_update writes");
         if (!reader.path(relative))
@@ -368,14 +389,7 @@ bool UpdateRecord::write(State state, bool incomplete)
     const std::string path = recordPath(), temporary = path + ".new";
     // Whatever stands at the temporary name, a link included, goes; it is never written through.
     platform::removeFile(temporary);
-    platform::File out;
-    Failure failed;
-    if (!out.open(temporary, "xb"))
-        failed = openFailure("wb", temporary, out.error());
-    else if (out.write(text.data(), text.size()) != text.size() || !out.flush())
-        failed = failure("can't write file", temporary, out.error());
-    if (!out.close() && !failed)
-        failed = failure("can't write file", temporary, out.error());
+    Failure failed = writeFlushed(temporary, "xb", text);
     if (!failed && !platform::replaceFile(temporary, path))
         failed = failure("can't replace file", path, platform::lastError());
     if (failed) {
@@ -423,12 +437,9 @@ bool UpdateRecord::note(const char *keyword, const std::string &relative, std::s
     // Added after a cut-off note, a note would stand amid garbage; without the record, alone.
     if (m_torn || !m_written)
         return false;
-    const std::string path = recordPath();
-    const std::string line = recordLine(keyword, relative);
-    platform::File out;
-    if (!out.open(path, "ab") || out.write(line.data(), line.size()) != line.size() || !out.flush()
-        || !out.close()) {
-        writeLog(failure("can't write file", path, out.error()).line);
+    const Failure failed = writeFlushed(recordPath(), "ab", recordLine(keyword, relative));
+    if (failed) {
+        writeLog(failed.line);
         return false;
     }
     noted.insert(relative);
@@ -583,6 +594,12 @@ platform::LinkResult Installation::linkOver(const std::string &from, const std::
     return replaced ? platform::LinkResult::Linked : platform::LinkResult::Failed;
 }
 
+void Installation::removePartsOf(const std::string &relative)
+{
+    removeParts(relative.empty() ? m_target : installed(relative));
+    removeParts(relative.empty() ? m_backup : saved(relative));
+}
+
 void Installation::logWalk(const std::string &relative, bool isDir)
 {
     const std::vector<std::string> folders = split(isDir ? relative : parentOf(relative));
@@ -709,8 +726,7 @@ bool Installation::saveEntry(const Entry &entry)
         const std::string folder = saved(entry.relative);
         platform::createDir(folder);
         m_writtenDisks.add(folder);
-        removeParts(folder);
-        removeParts(installed(entry.relative));
+        removePartsOf(entry.relative);
         return true;
     }
     if (entry.kind != Kind::Replaced)
@@ -746,13 +762,12 @@ bool Installation::copyFile(const std::string &source, const std::string &target
     // An added file takes the permission bits of the update's, as cp makes a new file; one that
     // replaces a file keeps what an overwrite in place kept of the old one, also where that moved
     // to the backup.
+    const platform::EntryType now = platform::entryType(target);
     Model model { source, true, std::string() };
     if (entry.kind == Kind::Replaced) {
         const std::string savedAs = saved(entry.relative);
-        model = { platform::entryType(target) == platform::EntryType::Missing ? savedAs : target, false,
-            savedAs };
-    } else if (platform::entryType(target) != platform::EntryType::Missing
-        && platform::entryType(target) != platform::EntryType::Dir) {
+        model = { now == platform::EntryType::Missing ? savedAs : target, false, savedAs };
+    } else if (now != platform::EntryType::Missing && now != platform::EntryType::Dir) {
         writeLog(openFailure("wb", target, "a file appeared there after the update was listed").line);
         return false;
     }
@@ -804,8 +819,7 @@ bool Installation::copyDir(const std::string &source, const std::string &target,
     // file is replaced: from then on every copy of a listed file is this run's.
     m_writtenDisks.add(target);
     m_writtenDisks.add(backup);
-    removeParts(target);
-    removeParts(backup);
+    removePartsOf(std::string());
     if (!forEachEntry(m_record.entries(), [this](const Entry &entry) { return saveEntry(entry); })
         || !flushWrittenFiles() || !m_record.markSaved())
         return false;
@@ -888,8 +902,7 @@ bool Installation::undoEntry(const Entry &entry, bool removeAdded)
 {
     if (entry.kind == Kind::Dir) {
         // What the cut-off run was writing goes, in the backup too.
-        removeParts(installed(entry.relative));
-        removeParts(saved(entry.relative));
+        removePartsOf(entry.relative);
         return true;
     }
     const std::string path = installed(entry.relative);
@@ -933,8 +946,7 @@ bool Installation::rollbackUpdate(bool finishing)
     // content: it goes.
     const bool removeAdded = finishing || m_addedUnflushed;
     m_loggedDirs.clear();
-    removeParts(m_target);
-    removeParts(m_backup);
+    removePartsOf(std::string());
     bool back = m_record.prepareForNotes();
     back = forEachEntry(m_record.entries(), [&](const Entry &entry) { return undoEntry(entry, removeAdded); })
         && back;

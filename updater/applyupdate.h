@@ -125,6 +125,8 @@ private:
 
     bool listUpdate(const std::string &relative, std::vector<UpdateRecord::Entry> &entries);
     bool flushUpdate(const std::vector<UpdateRecord::Entry> &entries);
+    // Removes what killed runs were writing in a folder, below the program folder and the backup.
+    void removePartsOf(const std::string &relative);
     // Logs an entry as a walk of the folders would: a line for each folder entered on the way.
     void logWalk(const std::string &relative, bool isDir);
     bool saveEntry(const UpdateRecord::Entry &entry);

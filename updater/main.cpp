@@ -61,10 +61,9 @@ int main(int argc, char *argv[])
     writeLog("Apply update...");
     Installation installation;
     const bool recordRead = installation.readRecord();
-    const UpdateRecord::State left = installation.record().state();
     if (installation.record().incomplete())
         writeLog("Warning: the previous rollback could not put back every file");
-    else if (left != UpdateRecord::State::Clear)
+    else if (installation.record().state() != UpdateRecord::State::Clear)
         writeLog("Warning: the previous run was interrupted");
     platform::sleepMs(1000);
 

@@ -553,6 +553,17 @@ void hangProbe(ProgramFolder &p)
     }
 }
 
+// Runs apply_update until the new app.bin of the update's top folder is to take its place, and
+// kills it there (strace knows a rename by its first path); whether it was so killed.
+bool killAsAppBinIsReplaced(const ProgramFolder &p)
+{
+    const Run killed = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
+                       "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
+            .arg(p.path));
+    return killed.finished && killed.exitCode == -1;
+}
+
 } // namespace
 
 class TestApplyUpdate : public QObject
@@ -2511,13 +2522,7 @@ void TestApplyUpdate::failingCalls()
     if (setup == "killed first") {
         p.writeFile(p.backup() + "/app.bin", "saved by an earlier run");
         QVERIFY(p.ready());
-        // Killed as the new app.bin was to take its place (strace knows a rename by its first path).
-        const Run killed = p.run(p.defaultArguments(),
-            QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
-                           "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
-                .arg(p.path));
-        QVERIFY(killed.finished);
-        QCOMPARE(killed.exitCode, -1);
+        QVERIFY(killAsAppBinIsReplaced(p));
         QCOMPARE(p.read(p.path + "/app.bin"), before.value("app.bin"));
     }
 
@@ -2872,13 +2877,7 @@ void TestApplyUpdate::damagedRecord()
     p.writeUpdate("lib/data.bin", pattern(6000, 4));
     p.writeFile(p.root + "/outside.bin", "outside");
     QVERIFY(p.ready());
-    // Killed as the new app.bin was to take its place (strace knows a rename by its first path).
-    const Run killed = p.run(p.defaultArguments(),
-        QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
-                       "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
-            .arg(p.path));
-    QVERIFY(killed.finished);
-    QCOMPARE(killed.exitCode, -1);
+    QVERIFY(killAsAppBinIsReplaced(p));
     const QMap<QString, QByteArray> left = p.installedFiles();
 
     QByteArray record = p.read(p.record());

@@ -23,6 +23,11 @@ bool File::failed(const std::string &what)
     return false;
 }
 
+bool sameName(const std::string &first, const std::string &second)
+{
+    return nameKey(first) == nameKey(second);
+}
+
 bool sameFile(const std::string &first, const std::string &second)
 {
     const std::string identity = fileIdentity(first);

@@ -37,12 +37,11 @@ void sleepMs(unsigned milliseconds);
 // Why the last call of this thread failed, in words.
 std::string lastError();
 
-// Whether two names of one folder name the same entry: on Windows letter case does not count.
-bool sameName(const std::string &first, const std::string &second);
-
 // The same for two names of one folder exactly when they name the same entry: on Windows letter
 // case does not count.
 std::string nameKey(const std::string &name);
+// Whether two names of one folder name the same entry.
+bool sameName(const std::string &first, const std::string &second);
 
 // Whether the text can only be the name of one entry in a folder: not empty, not "." or "..", and
 // with no separator, nor anything else that would lead elsewhere.
@@ -194,11 +193,11 @@ public:
 
     // Mode "rb" reads, "wb" creates or truncates, "ab" appends, "xb" creates a file that must
     // not exist yet. A link is never followed: at the name, it fails the open. Where another
-    // program holds the file for a moment (Windows), the open waits as a move does. A file that "xb" creates
-    // takes over the owner, group and permissions (on Windows the read-only, hidden and system flags) of the
-    // regular file model, where one is given; where that changes its owner, no one else may open it before.
-    // With modeOnly it takes only the model's permission bits less the umask, as a copy made by cp does
-    // (nothing on Windows).
+    // program holds the file for a moment (Windows), the open waits as a move does. A file that
+    // "xb" creates takes over the owner, group and permissions (on Windows the read-only, hidden
+    // and system flags) of the regular file model, where one is given; where that changes its
+    // owner, no one else may open it before. With modeOnly it takes only the model's permission
+    // bits less the umask, as a copy made by cp does (nothing on Windows).
     bool open(const std::string &path, const char *mode, const std::string &model = std::string(),
         bool modeOnly = false);
     // 0 at the end of the file or on a read error.

@@ -119,11 +119,6 @@ std::string lastError()
     return std::strerror(errno);
 }
 
-bool sameName(const std::string &first, const std::string &second)
-{
-    return first == second;
-}
-
 std::string nameKey(const std::string &name)
 {
     return name;

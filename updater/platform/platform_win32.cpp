@@ -145,10 +145,24 @@ HANDLE openEntryItself(const std::wstring &path)
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// What the system knows of the entry itself (a link is not followed); false, with GetLastError,
+// where it cannot be read.
+bool entryInformation(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    const HANDLE handle = openEntryItself(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return read;
+}
+
 // Opens a regular file that others may read and write meanwhile, waiting for one that another
 // program holds for a moment; not inherited by the launcher. A link or junction is opened as
 // itself and refused, as is a device ("con", "nul") or a folder. INVALID_HANDLE_VALUE, with why in
-// error, where it cannot be opened.
+// error (and GetLastError where the system refused it), where it cannot be opened.
 HANDLE openRegularFile(
     const std::wstring &name, DWORD access, DWORD disposition, DWORD flags, std::string &error)
 {
@@ -161,7 +175,9 @@ HANDLE openRegularFile(
         },
         false);
     if (!opened) {
+        const DWORD code = GetLastError();
         error = lastError();
+        SetLastError(code);
         return INVALID_HANDLE_VALUE;
     }
     BY_HANDLE_FILE_INFORMATION info {};
@@ -335,12 +351,6 @@ std::string lastError()
     return result;
 }
 
-bool sameName(const std::string &first, const std::string &second)
-{
-    const std::wstring a = wide(first), b = wide(second);
-    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::string nameKey(const std::string &name)
 {
     // Upper case as the file system compares names, the same in every language.
@@ -500,13 +510,8 @@ bool makeLink(const std::string &, const std::string &)
 
 std::string fileIdentity(const std::string &path)
 {
-    const HANDLE handle = openEntryItself(filePath(path));
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::string();
     BY_HANDLE_FILE_INFORMATION info {};
-    const bool read = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    if (!read)
+    if (!entryInformation(filePath(path), info))
         return std::string();
     return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":"
         + std::to_string(info.nFileIndexLow);
@@ -534,21 +539,14 @@ WrittenDisks::~WrittenDisks() = default;
 
 void WrittenDisks::add(const std::string &folderPath)
 {
-    const HANDLE handle = openEntryItself(filePath(folderPath));
-    if (handle == INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!entryInformation(filePath(folderPath), info)) {
         // Nothing was written into a folder that is not there.
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && m_failure.empty())
             m_failure = folderPath + ": " + lastError();
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool read = GetFileInformationByHandle(handle, &info) != 0;
-    if (!read && m_failure.empty())
-        m_failure = folderPath + ": " + lastError();
-    CloseHandle(handle);
-    if (!read)
-        return;
     for (const auto &disk : m_disks) {
         if (disk.first == info.dwVolumeSerialNumber)
             return;
@@ -580,23 +578,14 @@ bool flushFiles(const std::string &, const std::vector<std::string> &files, std:
     // write. A read-only file cannot be opened so, and is left as the system keeps it.
     for (const std::string &file : files) {
         const std::wstring name = filePath(file);
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        const bool opened = retryWhileHeld(
-            [&] {
-                handle = CreateFileW(name.c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-                return handle != INVALID_HANDLE_VALUE;
-            },
-            false);
-        if (!opened) {
-            const DWORD error = GetLastError();
-            const DWORD attributes = GetFileAttributesW(name.c_str());
-            if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
-                && (attributes & FILE_ATTRIBUTE_READONLY))
+        std::string error;
+        const HANDLE handle = openRegularFile(name, GENERIC_WRITE, OPEN_EXISTING, 0, error);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD attributes = GetLastError() == ERROR_ACCESS_DENIED ? GetFileAttributesW(name.c_str())
+                                                                           : INVALID_FILE_ATTRIBUTES;
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
                 continue;
-            SetLastError(error);
-            failure = file + ": " + lastError();
+            failure = file + ": " + error;
             return false;
         }
         const bool flushed = FlushFileBuffers(handle) != 0;
