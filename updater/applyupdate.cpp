@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -160,12 +162,13 @@ template<class Step> bool forEachEntry(const std::vector<Entry> &entries, Step s
 
 // The record is text: a header, the state, one line per entry with the length of its path before
 // the path (so that any byte may stand in a name), the number of entries, and then the notes of
-// files moved into the backup or back out of it, each added by itself before its move. It is
-// written whole under another name, flushed and renamed into place, so it is never seen half
-// written; only the last note may be cut short by a power cut, and is then left out.
+// files moved into the backup or back out of it, each with the stamp of the file that moves and
+// added by itself before its move. It is written whole under another name, flushed and renamed
+// into place, so it is never seen half written; only the last note may be cut short by a power
+// cut, and is then left out.
 const char recordHeader[] = "apply_update record 1\n";
 const char *const stateNames[] = { "clear", "saving", "replacing" };
-const char incompleteMark[] = " incomplete";
+const char *const markNames[] = { "", " incomplete", " unflushed" };
 const char *const kindNames[] = { "dir", "replaced", "added" };
 const char movedAwayName[] = "moved";
 const char movedBackName[] = "back";
@@ -175,9 +178,37 @@ std::string recordPath()
     return launcherDirPath + "/update_temp/update_record";
 }
 
-std::string recordLine(const char *keyword, const std::string &relative)
+std::string recordLine(
+    const char *keyword, const std::string &relative, const std::string &stamp = std::string())
 {
-    return std::string(keyword) + " " + std::to_string(relative.size()) + ":" + relative + "\n";
+    return std::string(keyword) + " " + (stamp.empty() ? std::string() : stamp + " ")
+        + std::to_string(relative.size()) + ":" + relative + "\n";
+}
+
+// The stamp of a note that an older apply_update wrote without one: it tells nothing.
+const char unknownStamp[] = "?";
+
+bool isStamp(const std::string &text)
+{
+    return text == unknownStamp
+        || (!text.empty() && text.size() <= 48
+            && text.find_first_not_of("0123456789.-") == std::string::npos);
+}
+
+// Whether the file's stamp is the one noted: the same size and time, or times apart by whole
+// quarter hours of at most 14 hours, as a volume that keeps local time (FAT) shows them once the
+// time zone's offset has changed.
+bool stampMatches(const std::string &noted, const std::string &actual)
+{
+    if (noted == unknownStamp)
+        return true;
+    const std::size_t a = noted.find('.'), b = actual.find('.');
+    if (a == std::string::npos || b == std::string::npos || noted.compare(0, a, actual, 0, b) != 0)
+        return false;
+    const long long apart
+        = std::llabs(std::atoll(noted.c_str() + a + 1) - std::atoll(actual.c_str() + b + 1));
+    const long long quarterHour = 15LL * 60 * 1000000;
+    return apart == 0 || (apart % quarterHour == 0 && apart <= 56 * quarterHour);
 }
 
 // Where word stands among the names, counted from first; the count of names where it is none.
@@ -194,7 +225,7 @@ Failure writeFlushed(const std::string &path, const char *mode, const std::strin
 {
     platform::File out;
     if (!out.open(path, mode))
-        return openFailure("wb", path, out.error());
+        return openFailure(mode, path, out.error());
     Failure failed;
     if (out.write(text.data(), text.size()) != text.size() || !out.flush())
         failed = failure("can't write file", path, out.error());
@@ -228,6 +259,7 @@ public:
     { }
     bool atEnd() const { return m_at == m_text.size(); }
     std::size_t at() const { return m_at; }
+    void seek(std::size_t at) { m_at = at; }
     bool literal(const std::string &expected)
     {
         if (m_text.compare(m_at, expected.size(), expected) != 0)
@@ -246,10 +278,10 @@ public:
         return true;
     }
     // Letters up to a blank, which is passed.
-    bool word(std::string &result)
+    bool word(std::string &result, std::size_t longest = 16)
     {
         const std::size_t blank = m_text.find(' ', m_at);
-        if (blank == std::string::npos || blank == m_at || blank - m_at > 16)
+        if (blank == std::string::npos || blank == m_at || blank - m_at > longest)
             return false;
         result = m_text.substr(m_at, blank - m_at);
         m_at = blank + 1;
@@ -284,9 +316,22 @@ private:
 
 } // namespace
 
+void UpdateRecord::setFolders(const std::string &installed, const std::string &saved)
+{
+    m_installed = installed;
+    m_saved = saved;
+}
+
+void UpdateRecord::forget()
+{
+    const std::string installed = m_installed, saved = m_saved;
+    *this = UpdateRecord();
+    setFolders(installed, saved);
+}
+
 bool UpdateRecord::read(std::string &problem)
 {
-    *this = UpdateRecord();
+    forget();
     const std::string path = recordPath();
     const platform::EntryType type = platform::entryType(path);
     if (type == platform::EntryType::Missing)
@@ -311,17 +356,21 @@ bool UpdateRecord::read(std::string &problem)
 
     auto damaged = [&](const std::string &what) {
         problem = "Error: the record of the previous run is damaged: " + path + ": " + what;
-        *this = UpdateRecord();
+        forget();
         return false;
     };
     RecordReader reader(text);
     std::string stateName;
     if (!reader.literal(recordHeader) || !reader.literal("state ") || !reader.line(stateName))
         return damaged("it does not begin as a record does");
-    const std::size_t mark = stateName.size() - std::min(stateName.size(), sizeof incompleteMark - 1);
-    const bool incomplete = stateName.compare(mark, std::string::npos, incompleteMark) == 0;
-    if (incomplete)
-        stateName.resize(mark);
+    int mark = 2;
+    for (std::size_t size; mark > 0; --mark) {
+        if ((size = std::strlen(markNames[mark])) < stateName.size()
+            && stateName.compare(stateName.size() - size, size, markNames[mark]) == 0) {
+            stateName.resize(stateName.size() - size);
+            break;
+        }
+    }
     const int state = indexIn(stateNames, stateName, 1);
     if (state == 3)
         return damaged("its state is none that apply_update writes");
@@ -354,12 +403,18 @@ bool UpdateRecord::read(std::string &problem)
     }
     while (!reader.atEnd()) {
         const std::size_t start = reader.at();
-        std::string keyword, relative;
-        if (reader.word(keyword) && (keyword == movedAwayName || keyword == movedBackName)
-            && reader.path(relative)) {
+        std::string keyword, stamp = unknownStamp, relative;
+        const bool known = reader.word(keyword) && (keyword == movedAwayName || keyword == movedBackName);
+        const std::size_t afterKeyword = reader.at();
+        if (known && !reader.path(relative)) {
+            reader.seek(afterKeyword);
+            if (!reader.word(stamp, 48) || !isStamp(stamp) || !reader.path(relative))
+                relative.clear();
+        }
+        if (known && !relative.empty()) {
             if (!replaced.count(relative))
                 return damaged("a note names a file it does not list as replaced");
-            (keyword == movedAwayName ? m_movedAway : m_movedBack).insert(relative);
+            (keyword == movedAwayName ? m_movedAway : m_movedBack)[relative] = stamp;
             continue;
         }
         // A note cut short by a power cut ends the record: no line end follows it.
@@ -369,27 +424,29 @@ bool UpdateRecord::read(std::string &problem)
         break;
     }
     m_state = State(state);
-    m_incomplete = incomplete;
+    m_mark = Mark(mark);
     m_written = true;
     return true;
 }
 
-bool UpdateRecord::write(State state, bool incomplete)
+bool UpdateRecord::write(State state, Mark mark)
 {
     std::string text = recordHeader;
-    text += std::string("state ") + stateNames[int(state)] + (incomplete ? incompleteMark : "") + "\n";
+    text += std::string("state ") + stateNames[int(state)] + markNames[int(mark)] + "\n";
     for (const Entry &entry : m_entries)
         text += recordLine(kindNames[int(entry.kind)], entry.relative);
     text += "end " + std::to_string(m_entries.size()) + "\n";
-    for (const std::string &relative : m_movedAway)
-        text += recordLine(movedAwayName, relative);
-    for (const std::string &relative : m_movedBack)
-        text += recordLine(movedBackName, relative);
+    for (const auto &moved : m_movedAway)
+        text += recordLine(movedAwayName, moved.first, moved.second);
+    for (const auto &moved : m_movedBack)
+        text += recordLine(movedBackName, moved.first, moved.second);
 
     const std::string path = recordPath(), temporary = path + ".new";
     // Whatever stands at the temporary name, a link included, goes; it is never written through.
     platform::removeFile(temporary);
     Failure failed = writeFlushed(temporary, "xb", text);
+    if (!failed)
+        platform::giveToOwnerOf(temporary, m_installed);
     if (!failed && !platform::replaceFile(temporary, path))
         failed = failure("can't replace file", path, platform::lastError());
     if (failed) {
@@ -398,7 +455,7 @@ bool UpdateRecord::write(State state, bool incomplete)
         return false;
     }
     m_state = state;
-    m_incomplete = incomplete;
+    m_mark = mark;
     m_written = true;
     m_torn = false;
     if (!platform::syncFolder(folderOf(path))) {
@@ -406,6 +463,25 @@ bool UpdateRecord::write(State state, bool incomplete)
         return false;
     }
     return true;
+}
+
+bool UpdateRecord::flushCovered() const
+{
+    // Every name the run may have made, renamed or removed lies in one of these folders.
+    platform::WrittenDisks disks;
+    disks.add(m_installed);
+    disks.add(m_saved);
+    for (const Entry &entry : m_entries) {
+        if (entry.kind == Kind::Dir) {
+            disks.add(m_installed + "/" + entry.relative);
+            disks.add(m_saved + "/" + entry.relative);
+        }
+    }
+    std::string reason;
+    if (disks.flush(reason))
+        return true;
+    writeLog("Error: can't write the files to the disk: " + reason);
+    return false;
 }
 
 bool UpdateRecord::startSaving(std::vector<Entry> entries)
@@ -418,46 +494,69 @@ bool UpdateRecord::startSaving(std::vector<Entry> entries)
 
 bool UpdateRecord::markSaved()
 {
-    return write(State::Replacing);
+    return flushCovered() && write(State::Replacing);
 }
 
-bool UpdateRecord::markIncomplete()
+bool UpdateRecord::markLeft(Mark mark)
 {
-    // What the saving had reached stays as it was: only what it moved away may go back.
-    return write(m_state, true);
+    // The state stays as it was: a mark only tells the next run why the record is still there.
+    return write(m_state, mark);
 }
 
 bool UpdateRecord::prepareForNotes()
 {
-    return m_state == State::Clear || (m_written && !m_torn) || write(m_state, m_incomplete);
+    return m_state == State::Clear || (m_written && !m_torn) || write(m_state, m_mark);
 }
 
-bool UpdateRecord::note(const char *keyword, const std::string &relative, std::set<std::string> &noted)
+bool UpdateRecord::note(const char *keyword, const std::string &relative, const std::string &stamp,
+    std::map<std::string, std::string> &noted)
 {
     // Added after a cut-off note, a note would stand amid garbage; without the record, alone.
-    if (m_torn || !m_written)
+    // A file whose stamp cannot be read is not moved: nothing could tell it again.
+    if (m_torn || !m_written || stamp.empty())
         return false;
-    const Failure failed = writeFlushed(recordPath(), "ab", recordLine(keyword, relative));
+    const Failure failed = writeFlushed(recordPath(), "ab", recordLine(keyword, relative, stamp));
     if (failed) {
+        // Part of the line may stand: what follows it would be taken for garbage.
+        m_torn = true;
         writeLog(failed.line);
         return false;
     }
-    noted.insert(relative);
+    noted[relative] = stamp;
     return true;
 }
 
-bool UpdateRecord::noteMovedAway(const std::string &relative)
+bool UpdateRecord::noteMovedAway(const std::string &relative, const std::string &stamp)
 {
-    return note(movedAwayName, relative, m_movedAway);
+    return note(movedAwayName, relative, stamp, m_movedAway);
 }
 
-bool UpdateRecord::noteMovedBack(const std::string &relative)
+bool UpdateRecord::noteMovedBack(const std::string &relative, const std::string &stamp)
 {
-    return note(movedBackName, relative, m_movedBack);
+    return note(movedBackName, relative, stamp, m_movedBack);
+}
+
+void UpdateRecord::withdrawMovedAway(const std::string &relative)
+{
+    m_movedAway.erase(relative);
+}
+
+std::string UpdateRecord::movedAway(const std::string &relative) const
+{
+    const auto found = m_movedAway.find(relative);
+    return found == m_movedAway.end() ? std::string() : found->second;
+}
+
+std::string UpdateRecord::movedBack(const std::string &relative) const
+{
+    const auto found = m_movedBack.find(relative);
+    return found == m_movedBack.end() ? std::string() : found->second;
 }
 
 bool UpdateRecord::finish()
 {
+    if (!flushCovered())
+        return false;
     const std::string path = recordPath();
     if (!platform::removeFile(path) && platform::entryType(path) != platform::EntryType::Missing) {
         writeLog(failure("can't remove file", path, platform::lastError()).line);
@@ -469,7 +568,7 @@ bool UpdateRecord::finish()
         writeLog(failure("can't write folder", folderOf(path), platform::lastError()).line);
         return false;
     }
-    *this = UpdateRecord();
+    forget();
     return true;
 }
 
@@ -487,6 +586,11 @@ UpdateRecord::Undo UpdateRecord::undo(const Entry &entry, bool removeAdded) cons
 
 // ---- One run's work on the program folder ----
 
+Installation::Installation()
+{
+    m_record.setFolders(m_target, m_backup);
+}
+
 bool Installation::dropPart(const std::string &part)
 {
     if (platform::removeFile(part) || platform::entryType(part) == platform::EntryType::Missing) {
@@ -497,17 +601,26 @@ bool Installation::dropPart(const std::string &part)
     return false;
 }
 
-std::string Installation::freePartBeside(const std::string &target)
+// A temporary name beside target that nothing stands at; empty, with the problem, where there is
+// none.
+std::string Installation::freePartBeside(const std::string &target, std::string &problem)
 {
     for (int number = 0; number < partNames; ++number) {
         const std::string part = partBeside(target, number);
         // One held before is tried again only at the end, not once a file. A removed file that
         // another program still holds may keep its name a while.
-        if (platform::entryType(part) == platform::EntryType::Missing
-            || (!m_heldParts.count(part) && dropPart(part)
-                && platform::entryType(part) == platform::EntryType::Missing))
+        platform::EntryType type = platform::entryType(part);
+        if (type != platform::EntryType::Missing && type != platform::EntryType::Unreadable
+            && !m_heldParts.count(part) && dropPart(part))
+            type = platform::entryType(part);
+        if (type == platform::EntryType::Missing)
             return part;
+        if (type == platform::EntryType::Unreadable) {
+            problem = "can't read the status of " + part + ": " + platform::lastError();
+            return std::string();
+        }
     }
+    problem = "every temporary name beside it is held by another program";
     return std::string();
 }
 
@@ -523,9 +636,10 @@ Failure Installation::copyContent(const std::string &source, const std::string &
         return openFailure("wb", target, "a folder stands in its place");
     if (there == platform::EntryType::Unreadable)
         return failure("can't read the status of", target, platform::lastError());
-    const std::string part = freePartBeside(target);
+    std::string problem;
+    const std::string part = freePartBeside(target, problem);
     if (part.empty())
-        return openFailure("wb", target, "every temporary name beside it is held by another program");
+        return openFailure("wb", target, problem);
     platform::File out;
     if (!out.open(part, "xb", model.path, model.modeOnly)) {
         const Failure failed = openFailure("wb", target, out.error());
@@ -561,8 +675,11 @@ Failure Installation::copyLink(const std::string &source, const std::string &tar
     std::string destination;
     if (!platform::readLink(source, destination))
         return openFailure("rb", source, platform::lastError());
-    const std::string part = freePartBeside(target);
-    if (part.empty() || !platform::makeLink(destination, part))
+    std::string problem;
+    const std::string part = freePartBeside(target, problem);
+    if (part.empty())
+        return failure("can't make link", target, problem);
+    if (!platform::makeLink(destination, part))
         return failure("can't make link", target, platform::lastError());
     if (!platform::replaceFile(part, target)) {
         const Failure failed = failure("can't replace file", target, platform::lastError());
@@ -584,7 +701,8 @@ platform::LinkResult Installation::linkOver(const std::string &from, const std::
         return platform::LinkResult::Linked;
     if (direct == platform::LinkResult::Unsupported)
         return direct;
-    const std::string part = freePartBeside(to);
+    std::string problem;
+    const std::string part = freePartBeside(to, problem);
     const platform::LinkResult linked
         = part.empty() ? platform::LinkResult::Failed : platform::linkFile(from, part);
     if (linked != platform::LinkResult::Linked)
@@ -715,20 +833,49 @@ bool Installation::flushUpdate(const std::vector<Entry> &entries)
     return false;
 }
 
+bool Installation::saveDir(const Entry &entry)
+{
+    const std::string folder = saved(entry.relative);
+    // Without it every file below would fail for a reason that is not the real one.
+    if (!platform::createDir(folder)) {
+        writeLog(failure("can't make folder", folder, platform::lastError()).line);
+        return false;
+    }
+    platform::giveToOwnerOf(folder, m_target);
+    removePartsOf(entry.relative);
+    return true;
+}
+
+bool Installation::removeStaleCopies(std::size_t from)
+{
+    const std::vector<Entry> &entries = m_record.entries();
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (entries[i].kind != Kind::Replaced)
+            continue;
+        const std::string stale = saved(entries[i].relative);
+        const platform::EntryType type = platform::entryType(stale);
+        Failure failed;
+        if (type == platform::EntryType::Unreadable)
+            failed = failure("can't read the status of", stale, platform::lastError());
+        else if ((type == platform::EntryType::File || type == platform::EntryType::Link)
+            && !platform::removeFile(stale))
+            failed = failure("can't remove file", stale, platform::lastError());
+        if (failed) {
+            writeLog(failed.line);
+            return false;
+        }
+    }
+    return m_record.flushCovered();
+}
+
 // Saves what stands at the installed name under the backup name: by a second name where the file
 // system allows, else as a copy. On a file system without second names (FAT) the installed file
 // itself moves to the backup, so that neither the copy nor a rollback needs room for it; the
-// record notes the move before it happens, and until the saving is marked done only such a file
-// goes back.
-bool Installation::saveEntry(const Entry &entry)
+// record notes the move, with the file's stamp, before it happens, and until the saving is marked
+// done only such a file goes back.
+bool Installation::saveEntry(std::size_t index)
 {
-    if (entry.kind == Kind::Dir) {
-        const std::string folder = saved(entry.relative);
-        platform::createDir(folder);
-        m_writtenDisks.add(folder);
-        removePartsOf(entry.relative);
-        return true;
-    }
+    const Entry &entry = m_record.entries()[index];
     if (entry.kind != Kind::Replaced)
         return true;
     const std::string from = installed(entry.relative), to = saved(entry.relative);
@@ -745,10 +892,18 @@ bool Installation::saveEntry(const Entry &entry)
     // Only a file or a link is given a second name: a pipe or socket in their place must fail.
     if (type == platform::EntryType::File || type == platform::EntryType::Link) {
         const platform::LinkResult linked = linkOver(from, to);
-        if (linked == platform::LinkResult::Linked
-            || (linked == platform::LinkResult::Unsupported && m_record.noteMovedAway(entry.relative)
-                && platform::replaceFile(from, to)))
+        if (linked == platform::LinkResult::Linked)
             return true;
+        if (linked == platform::LinkResult::Unsupported) {
+            if (!m_moving && !removeStaleCopies(index))
+                return false;
+            m_moving = true;
+            if (m_record.noteMovedAway(entry.relative, platform::fileStamp(from))) {
+                if (platform::replaceFile(from, to))
+                    return true;
+                m_record.withdrawMovedAway(entry.relative);
+            }
+        }
     }
     failed = type == platform::EntryType::Link ? copyLink(from, to)
                                                : copyContent(from, to, Model { from, false, std::string() });
@@ -787,21 +942,21 @@ bool Installation::copyEntry(const Entry &entry)
         writeLog(failure("can't make folder", target, platform::lastError()).line);
         return false;
     }
-    m_writtenDisks.add(target);
     return true;
 }
 
-bool Installation::flushWrittenFiles()
+void Installation::dropHeldParts()
 {
     // By now other programs have let go of what they held.
     const std::set<std::string> held = m_heldParts;
     for (const std::string &part : held)
         dropPart(part);
-    std::string reason;
-    if (m_writtenDisks.flush(reason))
-        return true;
-    writeLog("Error: can't write the files to the disk: " + reason);
-    return false;
+}
+
+bool Installation::flushWrittenFiles()
+{
+    dropHeldParts();
+    return m_record.flushCovered();
 }
 
 bool Installation::copyDir(const std::string &source, const std::string &target, const std::string &backup)
@@ -809,19 +964,32 @@ bool Installation::copyDir(const std::string &source, const std::string &target,
     m_source = source;
     m_target = target;
     m_backup = backup;
+    m_record.setFolders(target, backup);
     platform::createDir(target);
-    platform::createDir(backup);
+    if (!platform::createDir(backup)) {
+        writeLog(failure("can't make folder", backup, platform::lastError()).line);
+        return false;
+    }
+    platform::giveToOwnerOf(backup, target);
     std::vector<Entry> entries;
     if (!listUpdate(std::string(), entries) || !flushUpdate(entries) || !m_record.startSaving(entries))
         return false;
 
     // Everything that will be replaced is saved, and the copies are on the disk, before the first
-    // file is replaced: from then on every copy of a listed file is this run's.
-    m_writtenDisks.add(target);
-    m_writtenDisks.add(backup);
+    // file is replaced: from then on every copy of a listed file is this run's. The backup's
+    // folders come first, so that a file moved into one never lies in a folder the disk lacks.
     removePartsOf(std::string());
-    if (!forEachEntry(m_record.entries(), [this](const Entry &entry) { return saveEntry(entry); })
-        || !flushWrittenFiles() || !m_record.markSaved())
+    const std::vector<Entry> &listed = m_record.entries();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].kind == Kind::Dir && !saveDir(listed[i]))
+            return false;
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!saveEntry(i))
+            return false;
+    }
+    dropHeldParts();
+    if (!m_record.markSaved())
         return false;
 
     m_loggedDirs.clear();
@@ -841,7 +1009,9 @@ bool Installation::keep()
 // later rollback, but where the file system has no second names, or no room for one, it moves back
 // itself. Where the backup lies on another file system it is copied beside the target first. A
 // file that still is what was saved, because the copy never replaced it, is no failure. Unless
-// this is the last try, a file that cannot go back yet is left for Later, unlogged.
+// this is the last try, a file that cannot go back yet is left for Later, unlogged. A file that
+// the record noted moving is put back, or counted back, only where it is the file that moved: a
+// move that a power cut left half on the disk is named, never taken for done.
 Installation::Restore Installation::restoreEntry(const std::string &relative, bool firstTry, bool lastTry)
 {
     const std::string from = saved(relative), to = installed(relative);
@@ -850,23 +1020,34 @@ Installation::Restore Installation::restoreEntry(const std::string &relative, bo
         writeLog("Error: can't put back file " + to + ": " + reason);
         return Restore::Failed;
     };
-    if (type == platform::EntryType::Missing && m_record.movedBack(relative))
-        return Restore::Back;
+    const std::string movedBack = m_record.movedBack(relative);
+    if (type == platform::EntryType::Missing && !movedBack.empty()) {
+        if (platform::entryType(to) == platform::EntryType::Unreadable)
+            return failed("can't read the status of " + to + ": " + platform::lastError());
+        if (stampMatches(movedBack, platform::fileStamp(to)))
+            return Restore::Back;
+        return failed(
+            "its saved copy " + from + " is gone, but the file there is not the one that went back");
+    }
     if (type == platform::EntryType::Missing)
         return failed("its saved copy " + from + " is missing");
     if (type == platform::EntryType::Unreadable)
         return failed("can't read the status of " + from + ": " + platform::lastError());
     if (type != platform::EntryType::File && type != platform::EntryType::Link)
         return failed("its saved copy " + from + " is not a file");
+    const std::string moved = movedBack.empty() ? m_record.movedAway(relative) : movedBack;
+    if (!moved.empty() && !stampMatches(moved, platform::fileStamp(from)))
+        return failed("its saved copy " + from + " is not the file this run moved there");
 
     const platform::EntryType now = platform::entryType(to);
-    // Never replaced: nothing to do, and nothing to say.
+    // Never replaced, or already back: nothing to do, and nothing to say.
     if ((now == platform::EntryType::File || now == platform::EntryType::Link)
         && platform::sameFile(from, to))
         return Restore::Back;
+    if (cutInTwo(relative, moved))
+        return Restore::Failed;
     if (firstTry)
         logWalk(relative, false);
-    m_writtenDisks.add(folderOf(to));
     if (now == platform::EntryType::Unreadable)
         return failed("can't read the status of " + to + ": " + platform::lastError());
     // What the copy could not have replaced is not the update's: a folder, a pipe or a socket
@@ -880,14 +1061,16 @@ Installation::Restore Installation::restoreEntry(const std::string &relative, bo
     if (now == platform::EntryType::Other)
         return Restore::Back;
     // Moving the saved file back loses its name: the record says so first.
-    auto moveBack = [&] { return m_record.noteMovedBack(relative) && platform::replaceFile(from, to); };
+    auto moveBack = [&] {
+        return m_record.noteMovedBack(relative, platform::fileStamp(from)) && platform::replaceFile(from, to);
+    };
     const platform::LinkResult linked = linkOver(from, to);
     if (linked == platform::LinkResult::Linked || (linked == platform::LinkResult::Unsupported && moveBack()))
         return Restore::Back;
-    const Failure copied = type == platform::EntryType::Link
+    const Failure copyFailed = type == platform::EntryType::Link
         ? copyLink(from, to)
         : copyContent(from, to, Model { from, false, std::string() });
-    if (!copied || sameContent(from, to, type))
+    if (!copyFailed || sameContent(from, to, type))
         return Restore::Back;
     // No room even for a second name (a tmpfs counts names): the saved file itself goes back, and
     // the next install saves it again.
@@ -895,7 +1078,22 @@ Installation::Restore Installation::restoreEntry(const std::string &relative, bo
         return Restore::Back;
     if (!lastTry)
         return Restore::Later;
-    return failed(copied.reason);
+    return failed(copyFailed.reason);
+}
+
+// On a file system that keeps no count of a file's names (FAT), a move between two folders cut off
+// by a power cut may leave both names on the same data, to look at two files alike; putting either
+// one over the other, or removing one, would free the data of both. Such a pair is named.
+bool Installation::cutInTwo(const std::string &relative, const std::string &stamp)
+{
+    const std::string from = saved(relative), to = installed(relative);
+    if (stamp.empty() || stamp == unknownStamp || platform::entryType(from) != platform::EntryType::File
+        || platform::entryType(to) != platform::EntryType::File || platform::sameFile(from, to)
+        || !stampMatches(stamp, platform::fileStamp(from)) || !stampMatches(stamp, platform::fileStamp(to)))
+        return false;
+    writeLog("Error: can't put back file " + to + ": it and its saved copy " + from
+        + " both stand, as a move cut off by a power cut leaves them");
+    return true;
 }
 
 bool Installation::undoEntry(const Entry &entry, bool removeAdded)
@@ -920,14 +1118,13 @@ bool Installation::undoEntry(const Entry &entry, bool removeAdded)
             return true;
         // A power cut may have left it without its content.
         writeLog("-- remove file: " + entry.relative);
-        m_writtenDisks.add(folderOf(path));
         if (platform::removeFile(path))
             return true;
         writeLog(failure("can't remove file", path, platform::lastError()).line);
         return false;
     }
     if (undo == UpdateRecord::Undo::PutBackIfMoved && now != platform::EntryType::Missing)
-        return true;
+        return !cutInTwo(entry.relative, m_record.movedAway(entry.relative));
     // The first try of each file waits for none held by another program, so that the rest go back
     // meanwhile; those go back at the end of the rollback, waiting for them then.
     const unsigned usualWait = platform::setHeldFileWait(0);
@@ -955,15 +1152,20 @@ bool Installation::rollbackUpdate(bool finishing)
             back = false;
     }
     m_heldBack.clear();
-    if (!flushWrittenFiles())
-        back = false;
+    // What went back is put on the disk even where not all did: fewer moves for a power cut to cut.
+    const bool flushed = flushWrittenFiles();
     writeLog("Update rollback finished");
-    // A record that stays has the next run put the files back once more, which changes nothing.
-    if (!back) {
-        m_record.markIncomplete();
+    // A record that stays has the next run put the files back once more, which changes nothing;
+    // its mark tells that run why.
+    if (!back || !flushed) {
+        m_record.markLeft(back ? UpdateRecord::Mark::Unflushed : UpdateRecord::Mark::Incomplete);
         return false;
     }
-    return m_record.finish();
+    if (m_record.finish())
+        return true;
+    if (m_record.written())
+        m_record.markLeft(UpdateRecord::Mark::Unflushed);
+    return false;
 }
 
 bool Installation::finishEarlierRun()
@@ -978,8 +1180,11 @@ bool Installation::finishEarlierRun()
 void writeLog(const std::string &text)
 {
     platform::writeConsoleLine(text);
-    if (logFile && logFile->is_open())
+    // A write that failed once, on a full disk say, does not silence every later line.
+    if (logFile && logFile->is_open()) {
+        logFile->clear();
         *logFile << text << std::endl;
+    }
 }
 
 bool isUpdateValid()

@@ -37,7 +37,9 @@ int main(int argc, char *argv[])
     // that cannot tell whether another one is at work changes nothing. The lock goes with the
     // process, so a killed run never leaves it held.
     const std::string lockPath = launcherDirPath + "/update_temp/apply_update.lock";
-    platform::createDir(launcherDirPath + "/update_temp");
+    // What a run by root makes here, the lock as well, stays usable by the folder's owner.
+    if (platform::createDir(launcherDirPath + "/update_temp"))
+        platform::giveToOwnerOf(launcherDirPath + "/update_temp", launcherDirPath);
     platform::ExclusiveLock lock;
     const platform::LockResult locked = lock.take(lockPath);
     if (locked != platform::LockResult::Taken) {
@@ -56,13 +58,16 @@ int main(int argc, char *argv[])
 
     unpackedDirPath = launcherDirPath + "/update_temp/unpacked";
     backupDirPath = launcherDirPath + "/update_temp/backup";
-    platform::createDir(backupDirPath);
+    if (platform::createDir(backupDirPath))
+        platform::giveToOwnerOf(backupDirPath, launcherDirPath);
 
     writeLog("Apply update...");
     Installation installation;
     const bool recordRead = installation.readRecord();
-    if (installation.record().incomplete())
+    if (installation.record().mark() == UpdateRecord::Mark::Incomplete)
         writeLog("Warning: the previous rollback could not put back every file");
+    else if (installation.record().mark() == UpdateRecord::Mark::Unflushed)
+        writeLog("Warning: the previous rollback could not put its files on the disk");
     else if (installation.record().state() != UpdateRecord::State::Clear)
         writeLog("Warning: the previous run was interrupted");
     platform::sleepMs(1000);

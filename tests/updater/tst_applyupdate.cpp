@@ -553,14 +553,15 @@ void hangProbe(ProgramFolder &p)
     }
 }
 
-// Runs apply_update until the new app.bin of the update's top folder is to take its place, and
-// kills it there (strace knows a rename by its first path); whether it was so killed.
-bool killAsAppBinIsReplaced(const ProgramFolder &p)
+// Runs apply_update, after the shell commands before, until the new app.bin of the update's top
+// folder is to take its place, and kills it there (strace knows a rename by its first path);
+// whether it was so killed.
+bool killAsAppBinIsReplaced(const ProgramFolder &p, const QString &before = QString())
 {
     const Run killed = p.run(p.defaultArguments(),
-        QStringLiteral("exec strace -qq -o /dev/null -P '%1/.apply_update-part' -e trace=rename "
+        QStringLiteral("%1exec strace -qq -o /dev/null -P '%2/.apply_update-part' -e trace=rename "
                        "-e inject=rename:signal=KILL:when=1 \"$0\" \"$@\"")
-            .arg(p.path));
+            .arg(before, p.path));
     return killed.finished && killed.exitCode == -1;
 }
 
@@ -613,6 +614,7 @@ private slots:
     void powerCut();
     void failingCalls_data();
     void failingCalls();
+    void linesAfterAFailedWrite();
     void stopSignalsStopNothing_data();
     void stopSignalsStopNothing();
     void updateBringingOwnNamesIsRefused_data();
@@ -641,9 +643,11 @@ private slots:
     void heldWhenOpened_data();
     void heldWhenOpened();
     void namesThatWindowsTakesForOne();
-    void lockFileOfARunUnderAStrictUmask();
+    void runByRootLeavesTheFolderToItsOwner();
     void noLinkRedirectsAWriteOrARead_data();
     void noLinkRedirectsAWriteOrARead();
+    void noJournal_data();
+    void noJournal();
 };
 
 void TestApplyUpdate::initTestCase()
@@ -2439,6 +2443,18 @@ void TestApplyUpdate::failingCalls_data()
         << "copy_file_range:retval=0"
         << "Error: can't read file %P/update_temp/unpacked/lib/data.bin: the copy has 0 of its 70000 bytes"
         << "" << true << false;
+    // Without it the files below would fail for a reason that is not the real one.
+    QTest::newRow("folder of the backup")
+        << "update_temp/backup/lib"
+        << "mkdir:error=ENOSPC"
+        << "Error: can't make folder %P/update_temp/backup/lib: No space left on device"
+        << "" << true << false;
+    QTest::newRow("status of a temporary name")
+        << ".apply_update-part"
+        << "%%stat:error=EIO"
+        << "Error: can't open (wb) file %P/app.bin: can't read the status of %P/.apply_update-part: "
+           "Input/output error"
+        << "" << true << false;
     QTest::newRow("folder the update brings") << "empty"
                                               << "mkdir:error=EIO"
                                               << "Error: can't make folder %P/empty: Input/output error"
@@ -2552,14 +2568,45 @@ void TestApplyUpdate::failingCalls()
     const int callsBefore = p.calls().size();
     QVERIFY(p.run().finished);
     log = p.log();
-    QCOMPARE(log.mid(0, 3),
-        (QStringList { "Apply update...", "Warning: the previous rollback could not put back every file",
-            "Update rollback..." }));
+    // Every file went back where only the flush failed.
+    const QString warning = logLine.startsWith("Error: can't write the files to the disk")
+        ? "Warning: the previous rollback could not put its files on the disk"
+        : "Warning: the previous rollback could not put back every file";
+    QCOMPARE(log.mid(0, 3), (QStringList { "Apply update...", warning, "Update rollback..." }));
     QVERIFY2(!log.join('\n').contains("Error: can't"), qPrintable(log.join('\n')));
     QCOMPARE(p.installedFiles(), before);
     QVERIFY(!QFileInfo::exists(p.record()));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), callsBefore + 2, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "302" }));
+}
+
+// A write to the log, and one to the console, fails as on a full disk: every later line is still
+// written, the rollback's and the last one included.
+void TestApplyUpdate::linesAfterAFailedWrite()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to make writes fail");
+
+    ProgramFolder p;
+    p.writeInstalled("app.bin", pattern(3000, 1));
+    p.writeUpdate("app.bin", pattern(2000, 2));
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    const QString console = p.root + "/console.txt";
+    // The first line reaches the console but not the log; the second reaches neither.
+    const Run run = p.run(p.defaultArguments(),
+        QStringLiteral("exec strace -qq -o /dev/null -P '%1/apply_update_log.txt' -P '%2' -e trace=write "
+                       "-e inject=write:error=ENOSPC:when=2..3 \"$0\" \"$@\" > '%2'")
+            .arg(p.path, console));
+    QVERIFY(run.finished);
+    const QStringList expected
+        = rollbackLog({ "-- copy file: app.bin" }, { "-- copy file: app.bin" }, logInvalid);
+    QCOMPARE(p.log(), expected.mid(1));
+    QCOMPARE(lines(p.read(console)),
+        QStringList { expected.first() } + expected.mid(2)
+            + QStringList { "start detached app: " + p.launcherPath() });
+    QVERIFY(p.read(p.path + "/app.bin") == pattern(3000, 1));
 }
 
 void TestApplyUpdate::stopSignalsStopNothing_data()
@@ -2858,6 +2905,8 @@ void TestApplyUpdate::damagedRecord_data()
     QTest::newRow("a name that climbs out") << "climbing name" << false;
     // What a power cut leaves where a note was being added: the note is left out.
     QTest::newRow("zeros after the last line") << "zeros after" << true;
+    // An older apply_update noted its moves without the moving file's stamp.
+    QTest::newRow("a note without a stamp") << "note without a stamp" << true;
 }
 
 // The record of a run killed mid-copy is damaged by hand, or as a power cut would damage it. A
@@ -2897,8 +2946,10 @@ void TestApplyUpdate::damagedRecord()
         rename(QFile::encodeName(p.root + "/outside.bin"));
     else if (damage == "climbing name")
         rename("../outside.bin");
-    else
+    else if (damage == "zeros after")
         record.append(QByteArray(512, '\0'));
+    else
+        record.append("moved 7:app.bin\n");
     p.writeFile(p.record(), record);
     QVERIFY(p.ready());
 
@@ -2932,42 +2983,83 @@ void TestApplyUpdate::damagedRecord()
 void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt_data()
 {
     QTest::addColumn<bool>("linksRefused");
+    // "files left" or "none left": the traced run is a later one that finishes a killed rollback,
+    // and that is what the rollback left to do. "first note fails": its write fails as on a full
+    // disk, and may have left part of a line.
+    QTest::addColumn<QString>("variant");
 
-    QTest::newRow("saved by second names") << false;
+    QTest::newRow("saved by second names") << false << "";
     // The originals move into the backup and back.
-    QTest::newRow("links refused") << true;
+    QTest::newRow("links refused") << true << "";
+    QTest::newRow("links refused, the first note fails") << true << "first note fails";
+    QTest::newRow("rollback finished by a later run, files left") << true << "files left";
+    // Everything is back, but the killed run never flushed it.
+    QTest::newRow("rollback finished by a later run, none left") << false << "none left";
 }
 
 // A traced run, whose probe fails, is held against what a file system that keeps no order of its
 // own (ext2, FAT) could lose at a power cut: a change of a folder's entries is on the disk only once
 // that folder, or its whole file system, was flushed after it; file content only after a flush of
 // the file or its file system. Each step that a later run's rollback relies on must find what it
-// rests on flushed.
+// rests on flushed. A run that finishes a killed rollback knows nothing of what the killed one
+// flushed.
 void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
 {
     if (underWine())
         QSKIP(needsPosix);
     QFETCH(bool, linksRefused);
+    QFETCH(QString, variant);
     QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to trace apply_update");
+    const QString finishing = variant.endsWith(" left") ? variant : QString();
 
     ProgramFolder p;
     p.writeInstalled("app.bin", pattern(3000, 1));
     p.writeInstalled("lib/data.bin", pattern(50000, 2));
     p.writeUpdate("app.bin", pattern(2000, 3));
     p.writeUpdate("lib/data.bin", pattern(70000, 4));
-    p.writeUpdate("lib/added.bin", pattern(100, 5));
+    // A finishing run would remove an added file, and flush its folder for that alone.
+    if (finishing != "none left")
+        p.writeUpdate("lib/added.bin", pattern(100, 5));
+    // Older runs' copies at the names this run saves to.
+    QSet<QString> staleCopies { p.backup() + "/app.bin", p.backup() + "/lib/data.bin" };
+    for (const QString &stale : staleCopies)
+        p.writeFile(stale, "saved by an earlier run");
     p.setProbeOutput(QByteArray());
     QVERIFY(p.ready());
     QMap<QString, QByteArray> expected = p.installedFiles();
-    expected.insert("lib/added.bin", pattern(100, 5));
+    QString faults = linksRefused ? "-e inject=link,linkat:error=EOPNOTSUPP" : "";
+    if (!finishing.isEmpty()) {
+        // Killed as the second saved file is to move back (the ninth rename, after the record's two
+        // states, two moves away and three copies), or as it drops its record.
+        const QString kill = finishing == "files left"
+            ? QStringLiteral("-e inject=rename:signal=KILL:when=9")
+            : QStringLiteral("-P '%1' -e inject=unlink:signal=KILL:when=1").arg(p.record());
+        const Run killed = p.run(p.defaultArguments(),
+            QStringLiteral("exec strace -qq -o /dev/null %1 %2 \"$0\" \"$@\"").arg(faults, kill));
+        QVERIFY(killed.finished && killed.exitCode == -1);
+        QVERIFY(QFileInfo::exists(p.record()));
+        QMap<QString, QByteArray> now = p.installedFiles();
+        now.remove("lib/added.bin");
+        QCOMPARE(now == expected, finishing == "none left");
+        staleCopies.clear();
+        // The traced run finishes the rollback, then refuses its own update.
+        QVERIFY(QFile::link("/nowhere", p.unpacked() + "/refused.link"));
+    } else {
+        expected.insert("lib/added.bin", pattern(100, 5));
+    }
+    // The fifth write: after the console's first line, the log's (its text and its line end), and
+    // the record.
+    if (variant == "first note fails")
+        faults += " -e inject=write:error=ENOSPC:when=5";
     const QString traceFile = p.root + "/trace.txt";
     const Run run = p.run(p.defaultArguments(),
         QStringLiteral("exec strace -qq -y -s 64 -o '%1' -e trace=write,copy_file_range,rename,link,linkat,"
                        "unlink,mkdir,fsync,fdatasync,syncfs %2 \"$0\" \"$@\"")
-            .arg(traceFile, linksRefused ? "-e inject=link,linkat:error=EOPNOTSUPP" : ""));
+            .arg(traceFile, faults));
     QVERIFY(run.finished);
     QCOMPARE(lastLine(p.log()), QStringLiteral("Finished!"));
     QCOMPARE(p.installedFiles(), expected);
+    QVERIFY(!QFileInfo::exists(p.record()));
 
     const QString updateTemp = p.path + "/update_temp";
     const QString record = p.record(), backup = p.backup();
@@ -2989,16 +3081,30 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
 
     // Entries made, renamed or removed since their folder was last flushed.
     QSet<QString> pending, saved;
-    bool updateOnDisk = false, stateOnDisk = true, dataOnDisk = true, temporaryOnDisk = true,
-         noteOnDisk = true;
-    bool rollingBack = false;
-    int notes = 0, movedBack = 0, movedAway = 0, replaced = 0, savedCount = 0;
+    // What a finishing run finds was changed, unflushed, by the killed one.
+    bool updateOnDisk = !finishing.isEmpty(), stateOnDisk = true, dataOnDisk = finishing.isEmpty(),
+         temporaryOnDisk = true, noteOnDisk = true;
+    // A note failed, and the record was not written anew since.
+    bool rollingBack = false, torn = false;
+    int notes = 0, movedBack = 0, movedAway = 0, replaced = 0, savedCount = 0, recordDropped = 0,
+        failedNotes = 0;
     QStringList violations;
     for (const QString &line : lines(p.read(traceFile))) {
         const QRegularExpressionMatch call = callPattern.match(line);
-        if (!call.hasMatch() || call.captured(3).toLongLong() < 0)
+        if (!call.hasMatch())
             continue;
         const QString name = call.captured(1), arguments = call.captured(2);
+        // Part of a failed note may stand: a note after it would follow a half line.
+        if (name == "write" && fdPattern.match(arguments).captured(1) == record) {
+            if (torn)
+                violations << "a note added after one that failed: " + line;
+            if (call.captured(3).toLongLong() < 0) {
+                torn = true;
+                ++failedNotes;
+            }
+        }
+        if (call.captured(3).toLongLong() < 0)
+            continue;
         QStringList paths;
         for (auto it = stringPattern.globalMatch(arguments); it.hasNext();)
             paths << it.next().captured(1);
@@ -3050,13 +3156,15 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
         if (changesProgram && !stateOnDisk)
             violations << "before the record's new state was on the disk: " + line;
         if (name == "rename" && to == record) {
+            torn = false;
             if (!temporaryOnDisk)
                 violations << "the record renamed before its content was on the disk: " + line;
             stateOnDisk = false;
         }
-        if (name == "unlink" && from == record
+        if (((name == "rename" && to == record) || (name == "unlink" && from == record))
             && (!dataOnDisk || std::any_of(pending.cbegin(), pending.cend(), isProgramEntry)))
-            violations << "the record dropped before the files were on the disk: " + line;
+            violations << "the record changed before the files were on the disk: " + line;
+        recordDropped += name == "unlink" && from == record;
         const QString savedAs = backup + to.mid(p.path.size());
         if (name == "rename" && isInstalled(to) && !rollingBack && saved.contains(savedAs)) {
             ++replaced;
@@ -3069,8 +3177,15 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
                 || (isInstalled(from) && to.startsWith(backup + "/")))) {
             if (!noteOnDisk || notes <= movedBack + movedAway)
                 violations << "moved before the record noted it: " + line;
+            // A move cut in half must find no older copy at its name, nor one whose removal, or
+            // whose folder, the disk may lack.
+            if (to.startsWith(backup + "/")
+                && (staleCopies.contains(to) || pending.contains(to) || pending.contains(parentOf(to))))
+                violations << "moved where the disk may still hold an older copy: " + line;
             ++(to.startsWith(backup + "/") ? movedAway : movedBack);
         }
+        if (name == "unlink")
+            staleCopies.remove(from);
         if (to.startsWith(backup + "/") && (name == "rename" || name == "linkat" || name == "link")) {
             saved << to;
             ++savedCount;
@@ -3081,11 +3196,16 @@ void TestApplyUpdate::flushedBeforeEachStepThatNeedsIt()
     }
     QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
     // The checks had something to check.
-    QVERIFY2(savedCount >= 2 && replaced >= 2 && (!linksRefused || (movedBack >= 2 && movedAway >= 2)),
-        qPrintable(QStringLiteral("%1 saved, %2 replaced, %3 moved back")
+    const bool checked = variant == "first note fails" ? failedNotes == 1 && movedBack >= 2
+        : finishing.isEmpty()
+        ? savedCount >= 2 && replaced >= 2 && (!linksRefused || (movedBack >= 2 && movedAway >= 2))
+        : recordDropped == 1 && (finishing == "none left" || movedBack >= 1);
+    QVERIFY2(checked,
+        qPrintable(QStringLiteral("%1 saved, %2 replaced, %3 moved back, record dropped %4 times")
                        .arg(savedCount)
                        .arg(replaced)
-                       .arg(movedBack)));
+                       .arg(movedBack)
+                       .arg(recordDropped)));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
@@ -3250,13 +3370,19 @@ void TestApplyUpdate::volumeWithoutHardLinks_data()
 {
     QTest::addColumn<QString>("volume"); // "fat": a FAT image; "refused": links refused by strace
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<bool>("killed"); // between the move of the original and that of the new file
+    // "killed": between the move of the original and that of the new file, and then the times the
+    // record noted shifted by an hour (as a change of time zone shows them on FAT) or by a second;
+    // "move fails": the first move into the backup, so that a copy is saved in its place.
+    QTest::addColumn<QString>("fault");
 
-    QTest::newRow("FAT, probe confirms") << "fat" << true << false;
-    QTest::newRow("FAT, probe fails") << "fat" << false << false;
-    QTest::newRow("links refused, probe confirms") << "refused" << true << false;
-    QTest::newRow("links refused, probe fails") << "refused" << false << false;
-    QTest::newRow("links refused, killed between the two moves") << "refused" << false << true;
+    QTest::newRow("FAT, probe confirms") << "fat" << true << "";
+    QTest::newRow("FAT, probe fails") << "fat" << false << "";
+    QTest::newRow("links refused, probe confirms") << "refused" << true << "";
+    QTest::newRow("links refused, probe fails") << "refused" << false << "";
+    QTest::newRow("links refused, killed between the two moves") << "refused" << false << "killed";
+    QTest::newRow("links refused, killed, noted an hour apart") << "refused" << false << "killed, an hour";
+    QTest::newRow("links refused, killed, noted a second apart") << "refused" << false << "killed, a second";
+    QTest::newRow("links refused, the first move fails") << "refused" << false << "move fails";
 }
 
 // Where a file system has no second names, the original moves into the backup folder and back:
@@ -3265,7 +3391,8 @@ void TestApplyUpdate::volumeWithoutHardLinks()
 {
     QFETCH(QString, volume);
     QFETCH(bool, valid);
-    QFETCH(bool, killed);
+    QFETCH(QString, fault);
+    const bool killed = fault.startsWith("killed");
     if (volume == "refused" && underWine())
         QSKIP(needsPosix);
 
@@ -3295,7 +3422,10 @@ void TestApplyUpdate::volumeWithoutHardLinks()
     if (volume == "refused") {
         shellLine = QStringLiteral(
             "exec strace -qq -o /dev/null -e inject=link,linkat:error=EOPNOTSUPP %1 \"$0\" \"$@\"")
-                        .arg(killed ? "-e inject=rename:signal=KILL:when=5" : "");
+                        .arg(killed               ? "-e inject=rename:signal=KILL:when=5"
+                                : fault.isEmpty() ? ""
+                                                  // The second rename: the first is the record's.
+                                                  : "-e inject=rename:error=EBUSY:when=2");
     }
 
     const Run run = p.run(p.defaultArguments(), shellLine);
@@ -3308,9 +3438,36 @@ void TestApplyUpdate::volumeWithoutHardLinks()
         // no new file in their place; the next run finishes from the record.
         QCOMPARE(run.exitCode, -1);
         QVERIFY(!QFileInfo::exists(p.path + "/app.bin") && !QFileInfo::exists(p.path + "/lib/data.bin"));
+        const qint64 shift = fault.endsWith("hour") ? Q_INT64_C(3600000000)
+            : fault.endsWith("second")              ? 1000000
+                                                    : 0;
+        if (shift) {
+            QString record = QString::fromUtf8(p.read(p.record()));
+            const QRegularExpression stamp(
+                QStringLiteral("^(moved \\d+\\.)(-?\\d+) "), QRegularExpression::MultilineOption);
+            int shifted = 0;
+            for (auto it = stamp.globalMatch(record); it.hasNext(); ++shifted) {
+                const QRegularExpressionMatch match = it.next();
+                record.replace(match.capturedStart(2), match.capturedLength(2),
+                    QString::number(match.captured(2).toLongLong() + shift));
+            }
+            QCOMPARE(shifted, 2);
+            p.writeFile(p.record(), record.toUtf8());
+        }
         p.setProbeOutput(QByteArray());
         QVERIFY(p.run().finished);
         const QStringList log = p.log();
+        if (shift == 1000000) {
+            // Not the files that moved: named, and nothing is put back in their place.
+            QVERIFY2(log.contains("Error: can't put back file " + p.path + "/app.bin: its saved copy "
+                         + p.backup() + "/app.bin is not the file this run moved there"),
+                qPrintable(log.join('\n')));
+            QVERIFY(QFileInfo::exists(p.record()) && !QFileInfo::exists(p.path + "/app.bin"));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !p.calls().isEmpty() && p.calls().last() == p.restartCall({ "--apply-error", "301" }),
+                launchWaitMs);
+            return;
+        }
         QCOMPARE(
             log.mid(0, 2), (QStringList { "Apply update...", "Warning: the previous run was interrupted" }));
         QVERIFY2(
@@ -3513,40 +3670,44 @@ void TestApplyUpdate::namesThatWindowsTakesForOne()
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
 }
 
-// Root runs an update under umask 077 in a program folder of nobody's; nobody's next run may still
-// take the lock.
-void TestApplyUpdate::lockFileOfARunUnderAStrictUmask()
+// Root runs an update under umask 077 in a program folder of nobody's and is killed halfway. What
+// it made in update_temp is nobody's: nobody's next run takes the lock, finishes the rollback from
+// root's record and backup, and installs.
+void TestApplyUpdate::runByRootLeavesTheFolderToItsOwner()
 {
     if (underWine())
         QSKIP(needsPosix);
     if (::geteuid() != 0)
         QSKIP("changing owners needs root");
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to stop apply_update");
 
     ProgramFolder p;
     p.writeInstalled("app.bin", pattern(3000, 1));
-    p.writeUpdate("app.bin", pattern(2000, 2));
-    p.makeDir(p.backup());
+    p.writeInstalled("lib/data.bin", pattern(500, 2));
+    p.writeUpdate("app.bin", pattern(2000, 3));
+    p.writeUpdate("lib/data.bin", pattern(600, 4));
     QVERIFY(p.useBinaryNobodyMayRun());
     QVERIFY(p.ready());
     QVERIFY(giveToNobody(p.root));
-    QVERIFY(p.run(p.defaultArguments(), QStringLiteral("umask 077; exec \"$0\" \"$@\"")).finished);
-    QVERIFY(p.log().contains("The update is valid"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
-    // The launcher's notes are the test's, for anyone to add to.
-    QVERIFY(QFile::setPermissions(
-        p.root + "/calls.txt", QFile::permissions(p.root + "/calls.txt") | QFile::WriteOther));
+    QVERIFY(killAsAppBinIsReplaced(p, "umask 077; "));
+    for (const QString made : { "", "/backup", "/backup/lib", "/update_record", "/apply_update.lock" }) {
+        struct stat st;
+        const QString path = p.path + "/update_temp" + made;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY2(st.st_uid == nobodyUid() && st.st_gid == nogroupGid(), qPrintable(path));
+    }
 
-    QVERIFY(QDir(p.unpacked()).removeRecursively());
-    p.writeUpdate("app.bin", pattern(1000, 3));
-    QVERIFY(p.ready());
     const Run run = p.run(p.defaultArguments(),
         QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\""));
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0 && run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
-    QVERIFY(!run.console.join('\n').contains("Warning"));
-    QVERIFY2(p.log().contains("The update is valid"), qPrintable(p.log().join('\n')));
-    QCOMPARE(p.read(p.path + "/app.bin"), pattern(1000, 3));
-    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 4, launchWaitMs);
+    const QStringList log = p.log();
+    QVERIFY2(log.contains("Warning: the previous run was interrupted") && log.contains("The update is valid")
+            && !log.join('\n').contains("Error"),
+        qPrintable(log.join('\n')));
+    QCOMPARE(p.read(p.path + "/app.bin"), pattern(2000, 3));
+    QCOMPARE(p.read(p.path + "/lib/data.bin"), pattern(600, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 2, launchWaitMs);
 }
 
 void TestApplyUpdate::noLinkRedirectsAWriteOrARead_data()
@@ -3611,6 +3772,170 @@ void TestApplyUpdate::noLinkRedirectsAWriteOrARead()
     QVERIFY(!holdsTheSecret(p.backup()));
     QTRY_COMPARE_WITH_TIMEOUT(p.calls().size(), 1, launchWaitMs);
     QCOMPARE(p.calls().last(), p.restartCall({ "--apply-error", "301" }));
+}
+
+namespace {
+
+// Puts the folder's own entries on the disk, and nothing else: an fsync of the folder.
+bool syncFolder(const QString &dirPath)
+{
+    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY);
+    const bool done = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+} // namespace
+
+void TestApplyUpdate::noJournal_data()
+{
+    // strace's options that kill the first run; %P limits what they count, and the links they
+    // refuse, to the calls that touch the record or a name of a replaced file.
+    QTest::addColumn<QString>("killed");
+    QTest::addColumn<bool>("linksRefused"); // on every run, so that files move into the backup and back
+    QTest::addColumn<bool>("olderCopies"); // an older run's copy (v0) of each file lies in the backup
+    // A run after the killed one finishes its rollback, then refuses an update that brings a link.
+    QTest::addColumn<bool>("runBetween");
+    QTest::addColumn<QString>("flushed"); // the one folder flushed before the cut ("." the program folder)
+    // The version of each file in the order of the copy, and of its saved copy, once the first run
+    // is killed: v0 an older run's copy, v1 the installed file, v2 the update's, "-" none.
+    QTest::addColumn<QString>("atKill");
+    QTest::addColumn<bool>("lossMayBeNamed"); // a file that is not back may be named by an Error line
+
+    // Killed at the rollback's last flush (those of the update, the saving and the copy came
+    // before): every file is back, in memory.
+    QTest::newRow("rollback finished by a later run, every file already back")
+        << "-e inject=syncfs:signal=KILL:when=4" << false << false << true << ""
+        << "v1 v1 v1 v1 v1 / v1 v1 v1 v1 v1" << false;
+    // Killed as it opens the record to note the second move away: the first file's move into the
+    // backup is the last change it made, and the older copies went before it.
+    QTest::newRow("saving's move cut, program folder flushed")
+        << "%P -e inject=openat:signal=KILL:when=2" << true << true << false << "."
+        << "- v1 v1 v1 v1 / v1 - - - -" << true;
+    // Killed as it opens the record to note the second move back, after five notes of moves away:
+    // the first file's move back is the last change it made.
+    QTest::newRow("rollback's move back cut, backup folder flushed")
+        << "%P -e inject=openat:signal=KILL:when=7" << true << false << false << "update_temp/backup"
+        << "v1 v2 v2 v2 v2 / - v1 v1 v1 v1" << true;
+}
+
+// Without a journal a folder's entries reach the disk when that folder is flushed, each folder by
+// itself: a move between two folders may arrive half, and what no flush covered not at all. The
+// power goes at a kill, the disk holding what it held then (a copy of its image), and the machine
+// restarts from that copy as e2fsck mends it. The next run must bring every replaced file back
+// (v1), or name the one it cannot, keep the record and tell the launcher of the failure.
+void TestApplyUpdate::noJournal()
+{
+    if (underWine())
+        QSKIP(needsPosix);
+    QFETCH(QString, killed);
+    QFETCH(bool, linksRefused);
+    QFETCH(bool, olderCopies);
+    QFETCH(bool, runBetween);
+    QFETCH(QString, flushed);
+    QFETCH(QString, atKill);
+    QFETCH(bool, lossMayBeNamed);
+    QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed to kill a run at a call");
+
+    ProgramFolder p;
+    PowerCutDisk disk(p.root + "/disk.img", p.path, "32m", "ext4-nojournal");
+    if (!disk.mounted())
+        QSKIP(qPrintable("no power cut can be made here: " + disk.failure()));
+    p.placeLauncher();
+    p.makeDir(p.unpacked());
+    // Each version of a file has a size of its own: v0, v1, v2.
+    QMap<QString, QList<QByteArray>> versions;
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i);
+        versions.insert(name,
+            { pattern(1000 + 100 * i, char(i)), pattern(3000 + 100 * i, char(i + 10)),
+                pattern(5000 + 100 * i, char(i + 20)) });
+        p.writeInstalled(name, versions[name][1]);
+        p.writeUpdate(name, versions[name][2]);
+        if (olderCopies)
+            p.writeFile(p.backup() + "/" + name, versions[name][0]);
+    }
+    p.setProbeOutput(QByteArray());
+    QVERIFY(p.ready());
+    QVERIFY(disk.flush());
+    const QStringList order = listingOrder(p.unpacked());
+    auto versionsIn = [&](const QString &dirPath) {
+        QStringList found;
+        for (const QString &name : order) {
+            const int version = versions.value(name).indexOf(p.read(dirPath + "/" + name));
+            found << (!QFileInfo::exists(dirPath + "/" + name) ? QStringLiteral("-")
+                    : version < 0                              ? QStringLiteral("?")
+                                                               : "v" + QString::number(version));
+        }
+        return found.join(' ');
+    };
+    QString traced = "-P '" + p.record() + "'";
+    for (const QString &name : order)
+        traced += QStringLiteral(" -P '%1/%2' -P '%3/%2'").arg(p.path, name, p.backup());
+    auto strace = [&](const QString &options) {
+        return QStringLiteral("exec strace -qq -o /dev/null %1 %2 \"$0\" \"$@\"")
+            .arg(linksRefused ? "-e inject=link,linkat:error=EOPNOTSUPP" : "", options);
+    };
+
+    const Run first = p.run(p.defaultArguments(), strace(killed.replace("%P", traced)));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, -1);
+    QVERIFY(QFileInfo::exists(p.record()));
+    QCOMPARE(versionsIn(p.path) + " / " + versionsIn(p.backup()), atKill);
+    int ended = 0;
+    if (runBetween) {
+        // The update brings what its listing refuses: the run ends as soon as the rollback is done.
+        QVERIFY(QFile::link("anywhere", p.unpacked() + "/some.link"));
+        const Run between = p.run();
+        QVERIFY(between.finished);
+        QVERIFY2(between.console.contains("Update rollback finished")
+                && between.console.contains("Error: not a file or folder " + p.unpacked() + "/some.link"),
+            qPrintable(between.console.join('\n')));
+        ++ended;
+    }
+    // The power goes now, long before the kernel would write out what waits in memory.
+    if (!flushed.isEmpty())
+        QVERIFY(syncFolder(p.path + "/" + flushed));
+    QVERIFY(disk.snapshot(p.root + "/copy.img"));
+    QVERIFY2(disk.restartFrom(p.root + "/copy.img"), qPrintable(disk.failure()));
+    if (runBetween) {
+        QFile::remove(p.unpacked() + "/some.link");
+        QVERIFY(!QFileInfo(p.unpacked() + "/some.link").isSymLink());
+    }
+
+    const Run last = p.run(p.defaultArguments(), linksRefused ? strace(QString()) : QString());
+    QVERIFY(last.finished);
+    ++ended;
+    const QStringList log = p.log();
+    QVERIFY2(lastLine(log) == "Finished!", qPrintable(log.join('\n')));
+    const QString now = versionsIn(p.path);
+    const QStringList found = now.split(' ');
+    for (int i = 0; i < order.size(); ++i) {
+        if (found[i] == "v1")
+            continue;
+        const QString path = p.path + "/" + order[i];
+        const bool named = std::any_of(log.cbegin(), log.cend(),
+            [&](const QString &line) { return line.startsWith("Error: ") && line.contains(path); });
+        QVERIFY2(lossMayBeNamed && named && QFileInfo::exists(p.record()),
+            qPrintable(QStringLiteral("%1 is %2, not the original v1, %3; in the order of the copy the "
+                                      "files are %4 (v0 an older run's copy, v2 the update's)\n%5")
+                           .arg(order[i], found[i],
+                               !lossMayBeNamed ? "and every file must be back"
+                                   : !named    ? "and no Error line names it"
+                                               : "and the record is gone",
+                               now, log.join('\n'))));
+    }
+    auto restarts = [&] {
+        QList<QStringList> calls;
+        for (const QStringList &call : p.calls()) {
+            if (call.value(1).startsWith("--apply-"))
+                calls << call;
+        }
+        return calls;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(restarts().size(), ended, launchWaitMs);
+    QCOMPARE(restarts().last().value(1), QStringLiteral("--apply-error"));
 }
 
 QTEST_GUILESS_MAIN(TestApplyUpdate)

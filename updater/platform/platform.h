@@ -58,6 +58,11 @@ EntryType entryType(const std::string &path);
 // before (through a link or mount point too); false, with lastError, otherwise.
 bool createDir(const std::string &path);
 
+// Where this process may give files away (root), gives the entry the owner and group of model, so
+// that what a run by root makes stays usable by the one who owns the program folder. What cannot be
+// given stays as it is: the run goes on all the same.
+void giveToOwnerOf(const std::string &path, const std::string &model);
+
 // Removes a file or link, read-only ones too, never a folder. On Windows the read-only flag comes
 // off the file for that moment and goes back for the names it keeps.
 bool removeFile(const std::string &path);
@@ -86,6 +91,11 @@ bool makeLink(const std::string &target, const std::string &path);
 
 // True when both names are one entry; links are not followed.
 bool sameFile(const std::string &first, const std::string &second);
+
+// The size and modification time of the entry itself (a link is not followed), as "size.time" with
+// the time in microseconds; empty when its status cannot be read. A move keeps both, and they
+// survive a restart, so a record may keep them to know the file it moved.
+std::string fileStamp(const std::string &path);
 
 // What tells the entry apart from every other of its file system at this moment, as text; empty
 // when its status cannot be read. Links are not followed. It may change at a restart (FAT and exFAT
@@ -119,6 +129,8 @@ public:
 private:
     // The number of each file system, and a folder of it held open (Linux) or named (Windows).
     std::vector<std::pair<unsigned long long, int>> m_disks;
+    // The folders to flush: one a file system, or on Windows every folder of a volume whose
+    // folders keep no order of their own (FAT, exFAT).
     std::vector<std::string> m_folders;
     std::string m_failure;
 };

@@ -86,11 +86,14 @@ std::vector<std::string> arguments(int argc, char *argv[])
 
 void writeConsoleLine(const std::string &text)
 {
+    // A line that could not be written once does not silence every later one.
+    std::cout.clear();
     std::cout << text << std::endl;
 }
 
 void writeErrorLine(const std::string &text)
 {
+    std::cerr.clear();
     std::cerr << text << std::endl;
 }
 
@@ -154,6 +157,16 @@ bool createDir(const std::string &path)
     return false;
 }
 
+void giveToOwnerOf(const std::string &path, const std::string &model)
+{
+    struct stat like, st;
+    if (::geteuid() != 0 || ::stat(model.c_str(), &like) != 0 || ::lstat(path.c_str(), &st) != 0)
+        return;
+    // A file system without owners (FAT) refuses; its mount options decide who may write.
+    if (st.st_uid != like.st_uid || st.st_gid != like.st_gid)
+        (void)::lchown(path.c_str(), like.st_uid, like.st_gid);
+}
+
 bool removeFile(const std::string &path)
 {
     return ::unlink(path.c_str()) == 0;
@@ -183,8 +196,11 @@ LinkResult linkFile(const std::string &from, const std::string &to)
 
 unsigned setHeldFileWait(unsigned milliseconds)
 {
-    // No file here is held against a move or removal.
-    return milliseconds;
+    // No file here is held against a move or removal; the wait is only kept.
+    static unsigned wait = 3000;
+    const unsigned previous = wait;
+    wait = milliseconds;
+    return previous;
 }
 
 bool readLink(const std::string &path, std::string &target)
@@ -272,6 +288,16 @@ bool flushFiles(const std::string &folder, const std::vector<std::string> &, std
     WrittenDisks disk;
     disk.add(folder);
     return disk.flush(failure);
+}
+
+std::string fileStamp(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string();
+    const long long microseconds
+        = static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    return std::to_string(st.st_size) + "." + std::to_string(microseconds);
 }
 
 std::string fileIdentity(const std::string &path)

@@ -294,6 +294,8 @@ void writeLine(DWORD handleName, std::ostream &stream, const std::string &text)
         WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         return;
     }
+    // A line that could not be written once does not silence every later one.
+    stream.clear();
     stream << text << std::endl;
 }
 
@@ -508,6 +510,24 @@ bool makeLink(const std::string &, const std::string &)
     return false;
 }
 
+std::string fileStamp(const std::string &path)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!entryInformation(filePath(path), info))
+        return std::string();
+    const unsigned long long size
+        = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const unsigned long long written
+        = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32)
+        | info.ftLastWriteTime.dwLowDateTime;
+    return std::to_string(size) + "." + std::to_string(written / 10);
+}
+
+void giveToOwnerOf(const std::string &, const std::string &)
+{
+    // A new file or folder takes its access list from its folder.
+}
+
 std::string fileIdentity(const std::string &path)
 {
     BY_HANDLE_FILE_INFORMATION info {};
@@ -539,16 +559,33 @@ WrittenDisks::~WrittenDisks() = default;
 
 void WrittenDisks::add(const std::string &folderPath)
 {
+    const HANDLE handle = openEntryItself(filePath(folderPath));
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!entryInformation(filePath(folderPath), info)) {
+    wchar_t system[MAX_PATH + 1] = L"";
+    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    const DWORD error = GetLastError();
+    // A volume that does not name its file system is taken for one with a log.
+    if (known
+        && !GetVolumeInformationByHandleW(
+            handle, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1))
+        system[0] = L'\0';
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    if (!known) {
         // Nothing was written into a folder that is not there.
-        const DWORD error = GetLastError();
+        SetLastError(error);
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && m_failure.empty())
             m_failure = folderPath + ": " + lastError();
         return;
     }
+    // FAT and exFAT keep no log: a folder's names reach the disk only when that folder is flushed.
+    const bool everyFolder = std::wstring(system).find(L"FAT") != std::wstring::npos;
     for (const auto &disk : m_disks) {
-        if (disk.first == info.dwVolumeSerialNumber)
+        if (disk.first == info.dwVolumeSerialNumber && !everyFolder)
+            return;
+    }
+    for (const std::string &folder : m_folders) {
+        if (folder == folderPath)
             return;
     }
     m_disks.emplace_back(info.dwVolumeSerialNumber, int(m_folders.size()));
@@ -562,7 +599,8 @@ bool WrittenDisks::flush(std::string &failure)
         return false;
     }
     // Each file's content was flushed before it was moved into place. NTFS writes its log in
-    // order, so flushing one folder of a volume puts every name made there before on the disk.
+    // order, so flushing one folder of a volume puts every name made there before on the disk; on
+    // FAT every folder written is flushed.
     for (const std::string &folder : m_folders) {
         if (!syncFolder(folder)) {
             failure = folder + ": " + lastError();
