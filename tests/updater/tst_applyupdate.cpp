@@ -53,7 +53,7 @@ exit 0
 
 // A launcher started detached notes its call only once it runs, which on a loaded machine, and
 // under Wine above all, can take seconds.
-const int launchWaitMs = 30000;
+const int launchWaitMs = 60000;
 
 const QString logInvalid = QStringLiteral("Error: Invalid update  (laucnher or application not work)");
 
