@@ -195,6 +195,12 @@ bool isStamp(const std::string &text)
             && text.find_first_not_of("0123456789.-") == std::string::npos);
 }
 
+std::string stampNoted(const std::map<std::string, std::string> &notes, const std::string &relative)
+{
+    const auto found = notes.find(relative);
+    return found == notes.end() ? std::string() : found->second;
+}
+
 // Whether the file's stamp is the one noted: the same size and time, or times apart by whole
 // quarter hours of at most 14 hours, as a volume that keeps local time (FAT) shows them once the
 // time zone's offset has changed.
@@ -543,14 +549,12 @@ void UpdateRecord::withdrawMovedAway(const std::string &relative)
 
 std::string UpdateRecord::movedAway(const std::string &relative) const
 {
-    const auto found = m_movedAway.find(relative);
-    return found == m_movedAway.end() ? std::string() : found->second;
+    return stampNoted(m_movedAway, relative);
 }
 
 std::string UpdateRecord::movedBack(const std::string &relative) const
 {
-    const auto found = m_movedBack.find(relative);
-    return found == m_movedBack.end() ? std::string() : found->second;
+    return stampNoted(m_movedBack, relative);
 }
 
 bool UpdateRecord::finish()
@@ -833,15 +837,22 @@ bool Installation::flushUpdate(const std::vector<Entry> &entries)
     return false;
 }
 
-bool Installation::saveDir(const Entry &entry)
+// A folder of the backup, the program folder's owner's even when root makes it. Without it every
+// file below would fail for a reason that is not the real one.
+bool Installation::makeBackupFolder(const std::string &folder)
 {
-    const std::string folder = saved(entry.relative);
-    // Without it every file below would fail for a reason that is not the real one.
     if (!platform::createDir(folder)) {
         writeLog(failure("can't make folder", folder, platform::lastError()).line);
         return false;
     }
     platform::giveToOwnerOf(folder, m_target);
+    return true;
+}
+
+bool Installation::saveDir(const Entry &entry)
+{
+    if (!makeBackupFolder(saved(entry.relative)))
+        return false;
     removePartsOf(entry.relative);
     return true;
 }
@@ -966,11 +977,8 @@ bool Installation::copyDir(const std::string &source, const std::string &target,
     m_backup = backup;
     m_record.setFolders(target, backup);
     platform::createDir(target);
-    if (!platform::createDir(backup)) {
-        writeLog(failure("can't make folder", backup, platform::lastError()).line);
+    if (!makeBackupFolder(backup))
         return false;
-    }
-    platform::giveToOwnerOf(backup, target);
     std::vector<Entry> entries;
     if (!listUpdate(std::string(), entries) || !flushUpdate(entries) || !m_record.startSaving(entries))
         return false;

@@ -156,6 +156,7 @@ private:
     void removePartsOf(const std::string &relative);
     // Logs an entry as a walk of the folders would: a line for each folder entered on the way.
     void logWalk(const std::string &relative, bool isDir);
+    bool makeBackupFolder(const std::string &folder);
     bool saveDir(const UpdateRecord::Entry &entry);
     bool saveEntry(std::size_t index);
     // Before the first file moves into the backup, the copies older runs left at the names this
